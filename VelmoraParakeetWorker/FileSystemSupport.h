@@ -6,11 +6,9 @@ namespace velmora::worker {
 
 // The few file-system steps the worker takes, with the system's own error
 // (PosixError) as their failure, so every message names the errno text.
+// Its folders are made by the platform's private-folder rule
+// (createPrivateDirectories).
 struct FileSystemSupport {
-    // mkdir -p; each folder it makes is private to the user (0700 whatever
-    // the umask), an existing folder (or a link to one) is left as it is,
-    // anything else in the way fails.
-    static void createDirectories(const std::filesystem::path& folder);
     // Removes the item and, for a folder, everything in it; symbolic links
     // are removed, never followed. Nothing at the path is fine.
     static void removeItem(const std::filesystem::path& item);

@@ -16,6 +16,7 @@
 #include "platform/crypto/FileDigest.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/log/SystemLog.h"
 #include "platform/net/ConnectionFailure.h"
@@ -230,7 +231,7 @@ void startUp(WorkerRun& run) {
 
         ParakeetWorkerMain::requireApprovedModelFolder(run.modelFolder, run.bootstrap.modelVariant);
 
-        FileSystemSupport::createDirectories(run.modelFolder);
+        platform::foundation::createPrivateDirectories(run.modelFolder);
         ::chmod(run.modelFolder.c_str(), 0700); // best effort
 
         run.lease = std::make_unique<WorkerLease>(run.modelFolder);
@@ -498,7 +499,7 @@ void ParakeetWorkerMain::resetScratchDirectory(const fs::path& scratchURL) {
     struct stat status {};
     if (::stat(scratchURL.c_str(), &status) != 0) {
         if (errno != ENOENT) throw PosixError::fromErrno();
-        FileSystemSupport::createDirectories(scratchURL);
+        platform::foundation::createPrivateDirectories(scratchURL);
         FileSystemSupport::setPermissions(scratchURL, 0700);
         return;
     }
@@ -571,7 +572,7 @@ void ParakeetWorkerMain::repairLegacyVocabularyIfPossible(const fs::path& folder
     // A missing or wrong former file is left for verification to reject.
     if (!artifactIsApproved(*entry, legacy)) return;
 
-    FileSystemSupport::createDirectories(target.parent_path());
+    platform::foundation::createPrivateDirectories(target.parent_path());
     const fs::path repairCopy = target.parent_path() / ("." + std::string(vocabularyFileName) + ".repair");
     FileSystemSupport::removeItemQuietly(repairCopy);
     try {

@@ -8,6 +8,7 @@
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 #include "VelmoraParakeetWorker/WorkerRecords.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/StandardDirectories.h"
 #include "platform/net/MinimumTransferRate.h"
@@ -331,7 +332,7 @@ void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path& modelFol
     const fs::path installation = installationFolderURL(modelFolder, variant);
 
     if (fileSystemItemIsSymbolicLink(installation)) FileSystemSupport::removeItem(installation);
-    FileSystemSupport::createDirectories(installation);
+    platform::foundation::createPrivateDirectories(installation);
     ::chmod(installation.c_str(), 0700); // best effort
     ipc::ParakeetStagingHygiene::purgeStaleDownloadFiles(installation);
     if (variant == ParakeetModelVariant::v3Int8) repairLegacyVocabularyIfPossible(installation);
@@ -347,7 +348,7 @@ void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path& modelFol
                 continue;
             }
             FileSystemSupport::removeItemQuietly(staged);
-            FileSystemSupport::createDirectories(staged.parent_path());
+            platform::foundation::createPrivateDirectories(staged.parent_path());
             const std::optional<platform::net::URL> url = modelDownloadURL(variant, artifact.relativePath);
             if (!url) throw WorkerMainError::invalidPath(artifact.relativePath);
 

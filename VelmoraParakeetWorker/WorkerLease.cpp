@@ -1,8 +1,8 @@
 #include "VelmoraParakeetWorker/WorkerLease.h"
 
-#include "VelmoraParakeetWorker/FileSystemSupport.h"
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 #include "platform/crypto/Digest.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/StandardDirectories.h"
 
@@ -38,7 +38,7 @@ WorkerLease::WorkerLease(const fs::path& modelDirectoryURL) : WorkerLease(modelD
 
 WorkerLease::WorkerLease(const fs::path& modelDirectoryURL, const std::vector<fs::path>& standInFolders) {
     const fs::path lockFile = lockFileURL(modelDirectoryURL);
-    FileSystemSupport::createDirectories(lockFile.parent_path());
+    platform::foundation::createPrivateDirectories(lockFile.parent_path());
     platform::foundation::FileLockAttempt attempt =
         platform::foundation::FileLock::tryTake(lockFile, platform::foundation::LockTarget::file);
     if (attempt.lock) {

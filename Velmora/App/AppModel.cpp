@@ -62,8 +62,8 @@ constexpr std::uint64_t roomyMachineMemoryBytes = std::uint64_t{1} << 34;
 constexpr double roomyMachineIdleSeconds = 300;
 constexpr double smallMachineIdleSeconds = 60;
 
-std::string germanDisplayNameOrOff(GlobalHotKeyTrigger trigger, bool isEnabled) {
-    return isEnabled ? displayName(trigger, InterfaceLanguage::german) : std::string("Aus");
+std::string displayNameOrOff(GlobalHotKeyTrigger trigger, bool isEnabled, InterfaceLanguage language) {
+    return isEnabled ? displayName(trigger, language) : L10n::string("common.off", language);
 }
 
 } // namespace
@@ -293,8 +293,9 @@ void AppModel::loadHotKeyPreferences() {
     pushToTalkHotKeyIsEnabled_ = preferences.pushToTalkEnabled;
     toggleHotKeyTrigger_ = preferences.selection.toggle;
     pushToTalkHotKeyTrigger_ = preferences.selection.pushToTalk;
-    toggleHotKeyActiveDisplayName_ = germanDisplayNameOrOff(toggleHotKeyTrigger_, toggleHotKeyIsEnabled_);
-    pushToTalkHotKeyActiveDisplayName_ = germanDisplayNameOrOff(pushToTalkHotKeyTrigger_, pushToTalkHotKeyIsEnabled_);
+    toggleHotKeyActiveDisplayName_ = displayNameOrOff(toggleHotKeyTrigger_, toggleHotKeyIsEnabled_, interfaceLanguage_);
+    pushToTalkHotKeyActiveDisplayName_ =
+        displayNameOrOff(pushToTalkHotKeyTrigger_, pushToTalkHotKeyIsEnabled_, interfaceLanguage_);
 
     // The first status line names the shortcuts in the interface language,
     // as every later one does: a sentence in one language must not name
@@ -396,12 +397,14 @@ void AppModel::refreshLocalState() {
         std::int64_t storageBytes = 0;
     };
     auto answer = std::make_shared<std::optional<Answer>>();
+    auto listed = std::make_shared<bool>(false);
     onStorage(
         StorageQueue::Priority::normal,
-        [answered = answeredHistory_, answer](SessionStore& store) {
+        [answered = answeredHistory_, answer, listed](SessionStore& store) {
             const SessionLists lists = store.lists();
             // A listing cut short (the quit) shows nothing.
             if (!lists.complete) return;
+            *listed = true;
             // The store answers the very lists it answered before when
             // nothing changed; other lists are compared here, off the main
             // thread.
@@ -417,8 +420,11 @@ void AppModel::refreshLocalState() {
             *answer = Answer{recentChanged ? lists.all : nullptr, recoveryChanged ? lists.recovery : nullptr,
                              lists.audioBytes};
         },
-        [answer](AppModel& model, std::exception_ptr) {
+        [answer, listed](AppModel& model, std::exception_ptr error) {
             if (*answer) model.publishHistory((*answer)->recent, (*answer)->recovery, (*answer)->storageBytes);
+            // A history that cannot be listed will not be counted later
+            // either: it is shown as it is.
+            if ((*listed || error) && !model.historyIsListed_) model.setHistoryIsListed(true);
         });
 }
 

@@ -95,6 +95,9 @@ class AppModel : public QObject {
         velmora::RecoveryItemList recoveryItems READ recoveryItems WRITE setRecoveryItems NOTIFY recoveryItemsChanged)
     Q_PROPERTY(velmora::RecoveryItemList recentItems READ recentItems WRITE setRecentItems NOTIFY recentItemsChanged)
     Q_PROPERTY(std::int64_t storageBytes READ storageBytes WRITE setStorageBytes NOTIFY storageBytesChanged)
+    // Whether the history has been listed since the launch: until then the
+    // lists and the size are not yet known, however empty they look.
+    Q_PROPERTY(bool historyIsListed READ historyIsListed WRITE setHistoryIsListed NOTIFY historyIsListedChanged)
     Q_PROPERTY(bool isAccessibilityTrusted READ isAccessibilityTrusted WRITE setIsAccessibilityTrusted NOTIFY
                    isAccessibilityTrustedChanged)
     Q_PROPERTY(bool isInputMonitoringGranted READ isInputMonitoringGranted WRITE setIsInputMonitoringGranted NOTIFY
@@ -190,6 +193,7 @@ public:
     const velmora::RecoveryItemList& recoveryItems() const { return *recoveryItems_; }
     const velmora::RecoveryItemList& recentItems() const { return *recentItems_; }
     std::int64_t storageBytes() const { return storageBytes_; }
+    bool historyIsListed() const { return historyIsListed_; }
     bool isAccessibilityTrusted() const { return isAccessibilityTrusted_; }
     bool isInputMonitoringGranted() const { return isInputMonitoringGranted_; }
     platform::system::AuthorizationStatus microphoneAuthorization() const { return microphoneAuthorization_; }
@@ -237,6 +241,7 @@ public:
     void setRecoveryItems(velmora::RecoveryItemList value);
     void setRecentItems(velmora::RecoveryItemList value);
     void setStorageBytes(std::int64_t value);
+    void setHistoryIsListed(bool value);
     void setIsAccessibilityTrusted(bool value);
     void setIsInputMonitoringGranted(bool value);
     void setMicrophoneAuthorization(platform::system::AuthorizationStatus value);
@@ -290,6 +295,17 @@ public:
     std::string pushToTalkHotKeyDisplayName() const;
     std::string idleHotKeyInstruction() const;
     std::string localizedActiveHotKeyDisplayName(HotKeySlot slot) const;
+    // What ends a recording as it starts: the release of a held shortcut,
+    // the toggle shortcut's key, or, where no shortcut works (a Wayland
+    // desktop without the shortcut service, a key another program took),
+    // the Stop Dictation button.
+    std::string recordingInstruction(bool stopsWhenHotKeyReleased) const;
+    // Whether the toggle shortcut's presses reach the program: it is
+    // installed and available, or its press started the recording.
+    bool toggleHotKeyCanStopRecording() const;
+    // While recording: whether no shortcut can end this recording, so that
+    // the recording panel offers the button itself.
+    bool recordingStopsOnlyFromTheButton() const;
 
     // Services the controller owns.
     const std::shared_ptr<TextInsertionService>& insertion() const { return insertion_; }
@@ -485,6 +501,7 @@ signals:
     void recoveryItemsChanged();
     void recentItemsChanged();
     void storageBytesChanged();
+    void historyIsListedChanged();
     void isAccessibilityTrustedChanged();
     void isInputMonitoringGrantedChanged();
     void microphoneAuthorizationChanged();
@@ -647,6 +664,9 @@ private:
     void installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot);
     std::shared_ptr<HotKeyDriver> makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot, std::uint64_t generation);
     void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
+    // The shortcuts' names in the interface language now, the stored names
+    // of the installed ones too.
+    void relabelHotKeys();
     void setHotKeyError(HotKeySlot slot, OptionalText error);
     std::string localizedHotKeyError(std::exception_ptr error) const;
     // What a desktop that binds the shortcut itself made of it: kept per
@@ -658,6 +678,17 @@ private:
     void applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generation, bool collides);
     void presentLayoutSwitchCollision(HotKeySlot slot);
     std::string layoutSwitchNotice(HotKeySlot slot) const;
+    // Whether another program grabbed the key of a single-modifier shortcut,
+    // as its driver reports it: the shortcut does nothing then, and its row
+    // and the status line say so.
+    void applyKeyGrabbedElsewhere(HotKeySlot slot, std::uint64_t generation, bool grabbed);
+    void presentKeyGrabbedElsewhere(HotKeySlot slot);
+    bool keyIsGrabbedElsewhere(HotKeySlot slot) const;
+    std::string keyGrabbedElsewhereNotice(HotKeySlot slot) const;
+    // A notice of the slot's row after whatever else it says, and taken out
+    // of it again.
+    void addHotKeyNotice(HotKeySlot slot, const std::string& notice);
+    void removeHotKeyNotice(HotKeySlot slot, const std::string& notice);
     // The status line's shortcut text: the shortcuts' errors, or how to use
     // them.
     std::string hotKeyStatusText() const;
@@ -740,6 +771,7 @@ private:
     std::shared_ptr<const velmora::RecoveryItemList> recoveryItems_ = std::make_shared<const RecoveryItemList>();
     std::shared_ptr<const velmora::RecoveryItemList> recentItems_ = std::make_shared<const RecoveryItemList>();
     std::int64_t storageBytes_{0};
+    bool historyIsListed_{false};
     bool isAccessibilityTrusted_{false};
     bool isInputMonitoringGranted_{false};
     platform::system::AuthorizationStatus microphoneAuthorization_{
@@ -857,6 +889,8 @@ private:
     std::map<HotKeySlot, std::uint64_t> hotKeyGenerations_;
     std::map<HotKeySlot, HotKeyDesktopBinding> desktopBindings_;
     std::set<HotKeySlot> layoutSwitchCollisions_;
+    // The generation of the driver that found its key grabbed elsewhere.
+    std::map<HotKeySlot, std::uint64_t> keysGrabbedElsewhere_;
     bool hotKeyEventPipelineStarted_ = false;
     std::optional<platform::foundation::Uuid> activeTranscriptionToken_;
     std::shared_ptr<std::stop_source> activeTranscriptionStop_;

@@ -54,6 +54,9 @@ public:
     void observeLayoutSwitchCollision(std::function<void(bool collides)> onChange) override {
         hotKey_.observeLayoutSwitchCollision(std::move(onChange));
     }
+    void observeKeyGrabbedElsewhere(std::function<void(bool grabbed)> onChange) override {
+        hotKey_.observeKeyGrabbedElsewhere(std::move(onChange));
+    }
 
 private:
     GlobalHotKey hotKey_;

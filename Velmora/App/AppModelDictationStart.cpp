@@ -617,9 +617,7 @@ void AppModel::recorderStartAnswered(SessionMetadata record, std::filesystem::pa
         prewarmCustomWordsBoostIfUseful();
         if (hudController_) hudController_->show();
         RuntimeDiagnostics::lifecycle().log(LogType::info, "Audio recorder entered recording state");
-        setStatusDetail(stopWhenHotKeyReleased ? text("status.speak_release")
-                                               : L10n::string("status.speak_key", interfaceLanguage_,
-                                                              {localizedActiveHotKeyDisplayName(HotKeySlot::toggle)}));
+        setStatusDetail(recordingInstruction(stopWhenHotKeyReleased));
         record.phase = phase_;
         record.updatedAt = now();
         // Written by the queue; the recorder does not wait for the drive.

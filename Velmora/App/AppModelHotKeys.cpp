@@ -17,9 +17,21 @@ using appmodel::describe;
 
 namespace {
 
+// A shortcut error as the journal tells it: in the session's language (its
+// own text is German, a fixed account for no one's eyes), anything else as
+// it tells itself.
+std::string journalText(std::exception_ptr error, InterfaceLanguage language) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const GlobalHotKeyError& hotKeyError) {
+        return hotKeyError.localizedDescription(language);
+    } catch (...) {
+        return appmodel::describe(error);
+    }
+}
+
 using platform::log::LogType;
 
-constexpr std::string_view offDisplayName = "Aus";
 // A fallback installed for one slot changes what the other must avoid; the
 // passes settle that, and four always suffice for two slots.
 constexpr int maximumReconciliationPasses = 4;
@@ -30,6 +42,11 @@ const std::vector<GlobalHotKeyTrigger>& fallbackOrder(HotKeySlot slot) {
     static const std::vector<T> pushToTalk{T::controlSpace, T::controlOptionSpace, T::commandOptionSpace,
                                            T::optionSpace};
     return slot == HotKeySlot::toggle ? toggle : pushToTalk;
+}
+
+// The installed shortcut's name, kept for whoever reads the settings.
+std::string activeHotKeyDisplayNameKey(HotKeySlot slot) {
+    return std::string(rawValue(slot)) + "ActiveHotKeyDisplayName";
 }
 
 HotKeySlot otherSlot(HotKeySlot slot) {
@@ -150,10 +167,10 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
     desktopBindings_.erase(slot);
     layoutSwitchCollisions_.erase(slot);
     hotKeys_[slot] = driver;
-    const std::string name = displayName(trigger, InterfaceLanguage::german);
+    const std::string name = displayName(trigger, interfaceLanguage_);
     setHotKeyRuntimePresentation(slot, true, name);
     setHotKeyError(slot, std::nullopt);
-    environment_.defaults->set(name, std::string(rawValue(slot)) + "ActiveHotKeyDisplayName");
+    environment_.defaults->set(name, activeHotKeyDisplayNameKey(slot));
     RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
                                                         " trigger installed: " + std::string(rawValue(trigger)));
     driver->observeDesktopBinding([post = mainThreadPoster(), slot, generation](const HotKeyDesktopBinding& binding) {
@@ -162,6 +179,11 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
     driver->observeLayoutSwitchCollision([post = mainThreadPoster(), slot, generation](bool collides) {
         post([slot, generation, collides](AppModel& model) {
             model.applyLayoutSwitchCollision(slot, generation, collides);
+        });
+    });
+    driver->observeKeyGrabbedElsewhere([post = mainThreadPoster(), slot, generation](bool grabbed) {
+        post([slot, generation, grabbed](AppModel& model) {
+            model.applyKeyGrabbedElsewhere(slot, generation, grabbed);
         });
     });
 }
@@ -176,16 +198,7 @@ void AppModel::applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generat
     } else {
         const std::string notice = layoutSwitchNotice(slot);
         layoutSwitchCollisions_.erase(slot);
-        OptionalText error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
-        if (error) {
-            if (const size_t at = error->find(notice); at != std::string::npos) {
-                // With the separator before it, when it followed another text.
-                const size_t from = at > 0 && (*error)[at - 1] == ' ' ? at - 1 : at;
-                error->erase(from, at + notice.size() - from);
-            }
-            if (error->empty()) error.reset();
-            setHotKeyError(slot, std::move(error));
-        }
+        removeHotKeyNotice(slot, notice);
     }
     RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
                                                         (collides ? " key also switches the keyboard layout"
@@ -200,15 +213,69 @@ std::string AppModel::layoutSwitchNotice(HotKeySlot slot) const {
                         {title(driver->second->trigger(), interfaceLanguage_)});
 }
 
-// The notice goes after whatever else the slot's row says (a fallback's
-// reason): both hold.
 void AppModel::presentLayoutSwitchCollision(HotKeySlot slot) {
     if (!layoutSwitchCollisions_.contains(slot)) return;
-    const std::string notice = layoutSwitchNotice(slot);
+    addHotKeyNotice(slot, layoutSwitchNotice(slot));
+}
+
+// A notice goes after whatever else the slot's row says (a fallback's
+// reason): both hold.
+void AppModel::addHotKeyNotice(HotKeySlot slot, const std::string& notice) {
     if (notice.empty()) return;
     const OptionalText& error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
     if (error && error->find(notice) != std::string::npos) return;
     setHotKeyError(slot, error && !error->empty() ? *error + " " + notice : notice);
+}
+
+void AppModel::removeHotKeyNotice(HotKeySlot slot, const std::string& notice) {
+    OptionalText error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
+    if (!error || notice.empty()) return;
+    if (const size_t at = error->find(notice); at != std::string::npos) {
+        // With the separator before it, when it followed another text.
+        const size_t from = at > 0 && (*error)[at - 1] == ' ' ? at - 1 : at;
+        error->erase(from, at + notice.size() - from);
+    }
+    if (error->empty()) error.reset();
+    setHotKeyError(slot, std::move(error));
+}
+
+bool AppModel::keyIsGrabbedElsewhere(HotKeySlot slot) const {
+    const auto grabbed = keysGrabbedElsewhere_.find(slot);
+    return grabbed != keysGrabbedElsewhere_.end() && grabbed->second == hotKeyGeneration(slot) &&
+           hotKeys_.contains(slot);
+}
+
+std::string AppModel::keyGrabbedElsewhereNotice(HotKeySlot slot) const {
+    const auto driver = hotKeys_.find(slot);
+    if (driver == hotKeys_.end() || !driver->second) return {};
+    return L10n::string("hotkey.taken_elsewhere", interfaceLanguage_,
+                        {title(driver->second->trigger(), interfaceLanguage_)});
+}
+
+void AppModel::applyKeyGrabbedElsewhere(HotKeySlot slot, std::uint64_t generation, bool grabbed) {
+    if (hotKeyGeneration(slot) != generation || !hotKeys_.contains(slot)) return;
+    if (grabbed == keyIsGrabbedElsewhere(slot)) return;
+    const std::string shownBefore = hotKeyStatusText();
+    if (grabbed) {
+        keysGrabbedElsewhere_[slot] = generation;
+        presentKeyGrabbedElsewhere(slot);
+    } else {
+        keysGrabbedElsewhere_.erase(slot);
+        removeHotKeyNotice(slot, keyGrabbedElsewhereNotice(slot));
+        setHotKeyRuntimePresentation(slot, true, localizedActiveHotKeyDisplayName(slot));
+    }
+    RuntimeDiagnostics::hotKey().log(
+        LogType::info, std::string(rawValue(slot)) +
+                           (grabbed ? " key grabbed by another program" : " key no longer grabbed by another program"));
+    if (!isBusy() && statusDetail() == shownBefore) setStatusDetail(hotKeyStatusText());
+}
+
+// While another program takes every press of the key, the shortcut works
+// in name only: it counts as unavailable.
+void AppModel::presentKeyGrabbedElsewhere(HotKeySlot slot) {
+    if (!keyIsGrabbedElsewhere(slot)) return;
+    setHotKeyRuntimePresentation(slot, false, localizedActiveHotKeyDisplayName(slot));
+    addHotKeyNotice(slot, keyGrabbedElsewhereNotice(slot));
 }
 
 void AppModel::applyDesktopBinding(HotKeySlot slot, std::uint64_t generation, const HotKeyDesktopBinding& binding) {
@@ -229,7 +296,7 @@ void AppModel::presentDesktopBinding(HotKeySlot slot) {
     const auto driver = hotKeys_.find(slot);
     if (binding == desktopBindings_.end() || driver == hotKeys_.end() || !driver->second) return;
     const GlobalHotKeyTrigger installed = driver->second->trigger();
-    const std::string installedName = displayName(installed, InterfaceLanguage::german);
+    const std::string installedName = displayName(installed, interfaceLanguage_);
     switch (binding->second.state) {
     case HotKeyDesktopBinding::State::bound:
         setHotKeyRuntimePresentation(slot, true, installedName);
@@ -248,6 +315,24 @@ void AppModel::presentDesktopBinding(HotKeySlot slot) {
         setHotKeyError(
             slot, L10n::string("hotkey.desktop.refused", interfaceLanguage_, {title(installed, interfaceLanguage_)}));
         return;
+    }
+}
+
+void AppModel::relabelHotKeys() {
+    for (const HotKeySlot slot : {HotKeySlot::toggle, HotKeySlot::pushToTalk}) {
+        const bool enabled = slot == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
+        const auto driver = hotKeys_.find(slot);
+        const bool installed = driver != hotKeys_.end() && driver->second;
+        const GlobalHotKeyTrigger trigger = installed                    ? driver->second->trigger()
+                                            : slot == HotKeySlot::toggle ? toggleHotKeyTrigger_
+                                                                         : pushToTalkHotKeyTrigger_;
+        const std::string name = enabled ? displayName(trigger, interfaceLanguage_) : text("common.off");
+        if (slot == HotKeySlot::toggle) {
+            setToggleHotKeyActiveDisplayName(name);
+        } else {
+            setPushToTalkHotKeyActiveDisplayName(name);
+        }
+        if (installed) environment_.defaults->set(name, activeHotKeyDisplayNameKey(slot));
     }
 }
 
@@ -290,7 +375,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         }
         desktopBindings_.erase(slot);
         layoutSwitchCollisions_.erase(slot);
-        setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
+        setHotKeyRuntimePresentation(slot, false, text("common.off"));
         setHotKeyError(slot, std::nullopt);
         return;
     }
@@ -330,9 +415,9 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         } catch (...) {
             lastError = std::current_exception();
             if (candidate == preferred) preferredError = lastError;
-            RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " candidate " +
-                                                                 std::string(rawValue(candidate)) +
-                                                                 " failed: " + describe(lastError));
+            RuntimeDiagnostics::hotKey().log(
+                LogType::error, std::string(rawValue(slot)) + " candidate " + std::string(rawValue(candidate)) +
+                                    " failed: " + journalText(lastError, interfaceLanguage_));
         }
     }
 
@@ -344,12 +429,12 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             } else {
                 const std::exception_ptr error =
                     lastError ? lastError : std::make_exception_ptr(GlobalHotKeyError::noUsableShortcut());
-                setHotKeyRuntimePresentation(slot, true, displayName(current->trigger(), InterfaceLanguage::german));
+                setHotKeyRuntimePresentation(slot, true, displayName(current->trigger(), interfaceLanguage_));
                 setHotKeyError(slot, localizedHotKeyError(error));
                 std::rethrow_exception(error);
             }
         } else {
-            setHotKeyRuntimePresentation(slot, false, displayName(preferred, InterfaceLanguage::german));
+            setHotKeyRuntimePresentation(slot, false, displayName(preferred, interfaceLanguage_));
             // A session where no road reaches the keys says so.
             const bool noRoad = isHotKeyError(lastError, GlobalHotKeyError::Kind::desktopShortcutsUnavailable);
             setHotKeyError(slot, noRoad ? localizedHotKeyError(lastError) : text("hotkey.error.none"));
@@ -358,11 +443,12 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         }
     }
 
-    setHotKeyRuntimePresentation(slot, true, displayName(*installed, InterfaceLanguage::german));
+    setHotKeyRuntimePresentation(slot, true, displayName(*installed, interfaceLanguage_));
     if (*installed == preferred) {
         setHotKeyError(slot, std::nullopt);
         presentDesktopBinding(slot);
         presentLayoutSwitchCollision(slot);
+        presentKeyGrabbedElsewhere(slot);
         return;
     }
     const bool permissionMissing = isModifierOnly(preferred) && !isInputMonitoringGranted_ && !isAccessibilityTrusted_;
@@ -374,6 +460,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
                                       {title(preferred, interfaceLanguage_), title(*installed, interfaceLanguage_)}));
     presentDesktopBinding(slot);
     presentLayoutSwitchCollision(slot);
+    presentKeyGrabbedElsewhere(slot);
     RuntimeDiagnostics::hotKey().log(LogType::defaultType,
                                      std::string(rawValue(slot)) +
                                          " preferred trigger unavailable; unique fallback installed");
@@ -432,7 +519,7 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
         }
         desktopBindings_.erase(slot);
         layoutSwitchCollisions_.erase(slot);
-        setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
+        setHotKeyRuntimePresentation(slot, false, text("common.off"));
         setHotKeyError(slot, std::nullopt);
         persistPreferredHotKeyTriggers();
         try {
@@ -488,8 +575,8 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
         setHotKeyError(slot, reason);
         setStatusDetail(L10n::string("status.trigger_change_failed", interfaceLanguage_,
                                      {reason, localizedActiveHotKeyDisplayName(slot)}));
-        RuntimeDiagnostics::hotKey().log(LogType::error,
-                                         std::string(rawValue(slot)) + " trigger change failed: " + describe(error));
+        RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " trigger change failed: " +
+                                                             journalText(error, interfaceLanguage_));
     }
 }
 
@@ -528,8 +615,8 @@ void AppModel::reconcilePendingHotKeyRegistration() {
         const std::exception_ptr error = std::current_exception();
         deferredHotKeyReconciliation_.defer(*taken);
         scheduleHotKeyReconciliationRetry();
-        RuntimeDiagnostics::hotKey().log(LogType::error,
-                                         "Deferred registration reconciliation failed: " + describe(error));
+        RuntimeDiagnostics::hotKey().log(LogType::error, "Deferred registration reconciliation failed: " +
+                                                             journalText(error, interfaceLanguage_));
     }
 }
 

@@ -268,6 +268,7 @@ void AppModel::setInterfaceLanguage(InterfaceLanguage language) {
         language, *environment_.defaults,
         environment_.bundleIdentifier ? std::optional<std::string_view>(*environment_.bundleIdentifier) : std::nullopt);
     relabelAvailableLanguages();
+    relabelHotKeys();
     if (!phaseIsBusy()) setStatusDetail(idleHotKeyInstruction());
     loadLanguageCatalog();
     if (!applicationLanguageRequiresRelaunch_ || phaseIsBusy()) return;

@@ -120,6 +120,33 @@ std::string AppModel::localizedActiveHotKeyDisplayName(HotKeySlot slot) const {
     return displayName(trigger, interfaceLanguage_);
 }
 
+bool AppModel::toggleHotKeyCanStopRecording() const {
+    // Its press started the recording: it reaches the program.
+    if (activeHotKeyGesture_ && activeHotKeyGesture_->slot == HotKeySlot::toggle &&
+        activeGestureBehavior_ == HotKeyBehavior::toggle) {
+        return true;
+    }
+    const auto driver = hotKeys_.find(HotKeySlot::toggle);
+    return toggleHotKeyIsEnabled_ && toggleHotKeyIsAvailable_ && driver != hotKeys_.end() && driver->second;
+}
+
+std::string AppModel::recordingInstruction(bool stopsWhenHotKeyReleased) const {
+    if (stopsWhenHotKeyReleased) return L10n::string("status.speak_release", interfaceLanguage_);
+    if (toggleHotKeyCanStopRecording()) {
+        return L10n::string("status.speak_key", interfaceLanguage_,
+                            {localizedActiveHotKeyDisplayName(HotKeySlot::toggle)});
+    }
+    return L10n::string("status.speak_button", interfaceLanguage_,
+                        {L10n::string("status.stop_dictation", interfaceLanguage_)});
+}
+
+bool AppModel::recordingStopsOnlyFromTheButton() const {
+    if (phase_ != DictationPhase::recording) return false;
+    // A held shortcut ends its recording when it is let go.
+    if (activeHotKeyGesture_ && activeGestureBehavior_ == HotKeyBehavior::pushToTalk) return false;
+    return !toggleHotKeyCanStopRecording();
+}
+
 std::string AppModel::toggleHotKeyDisplayName() const {
     if (!toggleHotKeyIsEnabled_) return L10n::string("common.off", interfaceLanguage_);
     return localizedActiveHotKeyDisplayName(HotKeySlot::toggle);

@@ -54,6 +54,11 @@ void AppModel::setStorageBytes(std::int64_t value) {
     emit storageBytesChanged();
 }
 
+void AppModel::setHistoryIsListed(bool value) {
+    historyIsListed_ = value;
+    emit historyIsListedChanged();
+}
+
 void AppModel::setIsAccessibilityTrusted(bool value) {
     isAccessibilityTrusted_ = std::move(value);
     emit isAccessibilityTrustedChanged();

@@ -31,6 +31,7 @@ AppShellBridge AppShellBridge::live() {
     bridge.setLanguageIdentifier = [](AppModel& model, const std::string& identifier) {
         model.setLanguageIdentifier(identifier);
     };
+    bridge.toggleDictation = [](AppModel& model) { model.toggleDictation(std::nullopt); };
     bridge.startRuntime = [](AppModel& model) { model.startRuntime(); };
     bridge.prepareForTermination = [](AppModel& model, std::function<void(bool)> done) {
         model.prepareForTermination(std::move(done));

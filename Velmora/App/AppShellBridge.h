@@ -26,6 +26,8 @@ struct AppShellBridge {
     std::function<std::string(const AppModel&)> activeRecordingLanguageIdentifier;
     std::function<bool(AppModel&, const std::string&)> setActiveRecordingLanguageIdentifier;
     std::function<void(AppModel&, const std::string&)> setLanguageIdentifier;
+    // Starts or stops a dictation, as the dashboard's record button does.
+    std::function<void(AppModel&)> toggleDictation;
     // Shortcuts, the recording panel and the background loops.
     std::function<void(AppModel&)> startRuntime;
     // Brings the application into a state it may quit in and answers whether

@@ -10,7 +10,6 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/System/PermissionError.h"
-#include "platform/foundation/ByteCountFormatter.h"
 
 #include <cerrno>
 
@@ -144,8 +143,8 @@ std::string CustomerFacingErrorPolicy::message(std::exception_ptr error, Interfa
         // The rule a press met, in the figures of the user's drive.
         if (controllerError.kind() == AppModelError::Kind::driveShortForRecording) {
             return L10n::string("error.disk_short_for_recording", language,
-                                {platform::foundation::formatFileByteCount(controllerError.freeBytes()),
-                                 platform::foundation::formatFileByteCount(controllerError.neededBytes())});
+                                {L10n::fileByteCount(controllerError.freeBytes(), language),
+                                 L10n::fileByteCount(controllerError.neededBytes(), language)});
         }
     } catch (...) {
     }

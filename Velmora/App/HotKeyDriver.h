@@ -26,6 +26,11 @@ public:
     // the keyboard layout, once it is known and on every change. Other
     // drivers never call it.
     virtual void observeLayoutSwitchCollision(std::function<void(bool collides)> onChange) { (void)onChange; }
+    // For a shortcut of one modifier key that the driver watches itself:
+    // `onChange` learns, from any thread, whether another program grabbed
+    // that key (its presses then go there and the shortcut does nothing),
+    // once it is known and on every change. Other drivers never call it.
+    virtual void observeKeyGrabbedElsewhere(std::function<void(bool grabbed)> onChange) { (void)onChange; }
 };
 
 } // namespace velmora

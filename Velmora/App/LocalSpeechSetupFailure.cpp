@@ -1,10 +1,8 @@
 #include "Velmora/App/LocalSpeechSetupFailure.h"
 
+#include "Velmora/App/DownloadFailureCauseText.h"
 #include "Velmora/Localization/L10n.h"
-#include "Velmora/Localization/SystemErrorText.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
-
-#include <climits>
 
 namespace velmora {
 
@@ -29,27 +27,14 @@ LocalSpeechSetupFailure LocalSpeechSetupFailure::from(const std::exception_ptr& 
 }
 
 std::string LocalSpeechSetupFailure::localizedDescription(InterfaceLanguage language) const {
-    if (!cause) return L10n::string("local_speech.setup.failed", language);
-    switch (cause->kind) {
-    case Cause::Kind::connection:
-        return L10n::string("local_speech.setup.failed.connection", language);
-    case Cause::Kind::insufficientStorage:
-        return L10n::string("local_speech.setup.failed.space", language);
-    case Cause::Kind::serverStatus:
-        if (cause->code) return L10n::string("local_speech.setup.failed.server_status", language, {*cause->code});
-        break;
-    case Cause::Kind::unusableAnswer:
-        return L10n::string("local_speech.setup.failed.unusable_answer", language);
-    case Cause::Kind::slowTransfer:
-        return L10n::string("local_speech.setup.failed.too_slow", language);
-    case Cause::Kind::damagedDownload:
-        return L10n::string("local_speech.setup.failed.damaged", language);
-    case Cause::Kind::systemError:
-        if (cause->code && *cause->code > 0 && *cause->code <= INT_MAX) {
-            return L10n::string("local_speech.setup.failed.system", language,
-                                {SystemErrorText::localizedDescription(static_cast<int>(*cause->code), language)});
-        }
-        break;
+    static constexpr DownloadFailureCauseTexts texts{
+        "local_speech.setup.failed.connection",    "local_speech.setup.failed.space",
+        "local_speech.setup.failed.server_status", "local_speech.setup.failed.unusable_answer",
+        "local_speech.setup.failed.too_slow",      "local_speech.setup.failed.damaged",
+        "local_speech.setup.failed.system",
+    };
+    if (cause) {
+        if (auto named = describeDownloadFailureCause(*cause, texts, language)) return std::move(*named);
     }
     return L10n::string("local_speech.setup.failed", language);
 }

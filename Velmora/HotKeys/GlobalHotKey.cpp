@@ -79,8 +79,10 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
     std::weak_ptr<GlobalHotKeyEventProcessor> processor;
     std::weak_ptr<platform::input::RawInputMonitor> monitor;
     bool triggerSwitchesLayout = false;
+    bool triggerGrabbedElsewhere = false;
     std::function<void(bool)> onLayoutSwitchCollision;
     std::function<void()> onTakenPress;
+    std::function<void(bool)> onGrabbedElsewhere;
 
     bool isEnabled() const override {
         auto listening = monitor.lock();
@@ -127,6 +129,23 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
         return changed;
     }
 
+    // Under `lock`. Answers whether another program's grab of the
+    // trigger's key began or ended.
+    bool lookUpGrab(const platform::input::RawInputMonitor& queries) {
+        const unsigned trigger = x11Keycode(triggerKeyCode);
+        return noteGrab(trigger != 0 && queries.isKeyGrabbedElsewhere(trigger));
+    }
+    bool noteGrab(bool grabbed) {
+        const bool changed = grabbed != triggerGrabbedElsewhere;
+        triggerGrabbedElsewhere = grabbed;
+        return changed;
+    }
+    // Under `lock`: what tells of another program's grab, when it changed.
+    std::function<void()> grabReport(bool changed) const {
+        if (!changed || !onGrabbedElsewhere) return {};
+        return [report = onGrabbedElsewhere, grabbed = triggerGrabbedElsewhere] { report(grabbed); };
+    }
+
     void handle(const RawInputEvent& event) {
         std::function<void()> report;
         {
@@ -142,8 +161,18 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
         if (!target) return {};
         auto queries = monitor.lock();
         if (event.kind == RawInputEvent::Kind::keyboardChanged) {
-            if (!queries || !lookUpKeys(*queries, false) || !onLayoutSwitchCollision) return {};
-            return [report = onLayoutSwitchCollision, switches = triggerSwitchesLayout] { report(switches); };
+            if (!queries) return {};
+            const bool switchChanged = lookUpKeys(*queries, false);
+            std::function<void()> grab = grabReport(lookUpGrab(*queries));
+            std::function<void()> collision;
+            if (switchChanged && onLayoutSwitchCollision) {
+                collision = [report = onLayoutSwitchCollision, switches = triggerSwitchesLayout] { report(switches); };
+            }
+            if (!grab && !collision) return {};
+            return [grab, collision] {
+                if (collision) collision();
+                if (grab) grab();
+            };
         }
         if (event.kind == RawInputEvent::Kind::buttonPress) {
             std::optional<int32_t> process;
@@ -165,7 +194,18 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
             // own grab of the key) is that program's: it starts nothing here.
             if (isPress && key.keyCode == triggerKeyCode && queries && queries->isKeyTakenElsewhere(key.x11Keycode)) {
                 target->enqueueTriggerPressTakenElsewhere(flags());
-                return onTakenPress;
+                // A locked screen lets go by itself; a grab of the key
+                // takes every press until its program lets go.
+                std::function<void()> grab = grabReport(noteGrab(queries->isKeyGrabbedElsewhere(key.x11Keycode)));
+                if (!grab) return onTakenPress;
+                return [taken = onTakenPress, grab] {
+                    if (taken) taken();
+                    grab();
+                };
+            }
+            if (isPress && key.keyCode == triggerKeyCode && triggerGrabbedElsewhere) {
+                target->enqueueTapEvent(HotKeyTapEventType::flagsChanged, key.keyCode, flags(), std::nullopt, false);
+                return grabReport(noteGrab(false));
             }
             target->enqueueTapEvent(HotKeyTapEventType::flagsChanged, key.keyCode, flags(), std::nullopt, false);
             return {};
@@ -252,6 +292,7 @@ void GlobalHotKey::installModifierListener() {
         }
         modifierListener_->triggerKeyCode = static_cast<uint16_t>(keys(trigger_).keyCode);
         modifierListener_->lookUpKeys(*monitor_, true);
+        modifierListener_->lookUpGrab(*monitor_);
         modifierListener_->monitor = monitor_;
         modifierListener_->processor = processor_;
     }
@@ -272,6 +313,17 @@ void GlobalHotKey::observeLayoutSwitchCollision(std::function<void(bool collides
     if (onChange) onChange(switches);
 }
 
+void GlobalHotKey::observeKeyGrabbedElsewhere(std::function<void(bool grabbed)> onChange) {
+    if (!modifierListener_ || isInvalidated_) return;
+    bool grabbed = false;
+    {
+        std::lock_guard guard(modifierListener_->lock);
+        modifierListener_->onGrabbedElsewhere = onChange;
+        grabbed = modifierListener_->triggerGrabbedElsewhere;
+    }
+    if (onChange) onChange(grabbed);
+}
+
 void GlobalHotKey::observeTakenPresses(std::function<void()> onTaken) {
     if (!modifierListener_ || isInvalidated_) return;
     std::lock_guard guard(modifierListener_->lock);
@@ -288,6 +340,7 @@ void GlobalHotKey::invalidate() {
         modifierListener_->processor.reset();
         modifierListener_->onLayoutSwitchCollision = nullptr;
         modifierListener_->onTakenPress = nullptr;
+        modifierListener_->onGrabbedElsewhere = nullptr;
     }
     monitor_.reset();
 }

@@ -54,6 +54,14 @@ public:
     // one that holds the keyboard, as a locked screen does, or grabbed the
     // key. Such a press starts nothing. A chord is not grabbed then at all.
     void observeTakenPresses(std::function<void()> onTaken);
+    // For a single modifier: `onChange` learns at once whether another
+    // program grabbed the shortcut's key itself (every press then goes to
+    // it, and the shortcut does nothing), and again when that changes: at a
+    // press that went to it or reached the shortcut once more, and at a
+    // change of the keyboard map. It runs on the calling thread first, later
+    // on the shortcut's own thread. A chord never calls it: another
+    // program's grab of a chord refuses its installation.
+    void observeKeyGrabbedElsewhere(std::function<void(bool grabbed)> onChange);
 
     GlobalHotKeyTrigger trigger() const { return trigger_; }
     uint32_t registrationIdentifier() const { return registrationIdentifier_; }

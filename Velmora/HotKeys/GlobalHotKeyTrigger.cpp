@@ -2,7 +2,6 @@
 
 #include "Velmora/Localization/L10n.h"
 #include "platform/foundation/JsonCoding.h"
-#include "platform/foundation/Locale.h"
 
 #include <vector>
 
@@ -134,9 +133,9 @@ std::string title(GlobalHotKeyTrigger trigger, InterfaceLanguage language) {
 std::string displayName(GlobalHotKeyTrigger trigger, InterfaceLanguage language) {
     const TriggerText parts = triggerText(trigger);
     if (parts.side == TriggerText::Side::none) return title(trigger, language);
-    return triggerKeyName(parts.keys.front(), language) + " " +
-           platform::foundation::Locale(resolvedLanguageCode(language))
-               .lowercased(triggerSideName(parts.side, language));
+    // The picker's own words for the key, without "alone": a sentence that
+    // names the key reads as the picker reads.
+    return triggerSideName(parts.side, language) + " " + triggerKeyName(parts.keys.front(), language);
 }
 
 } // namespace velmora

@@ -88,7 +88,8 @@ GlobalHotKeyTriggerKeys keys(GlobalHotKeyTrigger trigger);
 // The keys the X11 driver grabs, named as a Linux desktop names them:
 // "Strg+Alt+Leertaste", "Links Super allein", … in `language`.
 std::string title(GlobalHotKeyTrigger trigger, InterfaceLanguage language);
-// The short form: the chord's title, or "Super links" for a single modifier.
+// The short form: the chord's title, or the key as its title names it
+// without "alone" ("Links Super", "Left Alt") for a single modifier.
 std::string displayName(GlobalHotKeyTrigger trigger, InterfaceLanguage language);
 
 } // namespace velmora

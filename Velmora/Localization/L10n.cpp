@@ -2,6 +2,7 @@
 
 #include "Velmora/Localization/ApplicationResources.h"
 #include "Velmora/Localization/TemplateCache.h"
+#include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/Locale.h"
 
 #include <memory>
@@ -38,6 +39,11 @@ std::string L10n::plural(std::string_view key, InterfaceLanguage language, std::
     std::vector<FormatArgument> all{count};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return platform::foundation::formatString(message, all, locale);
+}
+
+std::string L10n::fileByteCount(std::int64_t bytes, InterfaceLanguage language) {
+    return platform::foundation::formatFileByteCount(bytes,
+                                                     platform::foundation::Locale(resolvedLanguageCode(language)));
 }
 
 void L10n::useResourceFolder(const std::filesystem::path& folder) {

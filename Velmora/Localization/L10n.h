@@ -29,6 +29,9 @@ struct L10n {
     static std::string plural(std::string_view key, InterfaceLanguage language, std::int64_t count,
                               const std::vector<FormatArgument>& arguments = {});
 
+    // A file or download size as `language` writes it ("2.5 MB", "2,5 Mo").
+    static std::string fileByteCount(std::int64_t bytes, InterfaceLanguage language);
+
     // Starts over with an empty cache that reads its tables from `folder`
     // instead of the installed resources (tests keep their own tables).
     static void useResourceFolder(const std::filesystem::path& folder);

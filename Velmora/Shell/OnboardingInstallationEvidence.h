@@ -2,17 +2,15 @@
 
 namespace velmora {
 
-// Traces that an earlier run of this application, or of the product it
-// replaced, left on this account.
+// Traces of what the user has done with this application, or with the
+// product it replaced, on this account: dictations in a history, and a
+// model fetched for the application.
 struct OnboardingInstallationEvidence {
-    bool hasCurrentPreferences = false;
-    bool hasLegacyPreferences = false;
     bool hasCurrentSessions = false;
     bool hasLegacySessions = false;
+    bool hasModels = false;
 
-    bool isPresent() const {
-        return hasCurrentPreferences || hasLegacyPreferences || hasCurrentSessions || hasLegacySessions;
-    }
+    bool isPresent() const { return hasCurrentSessions || hasLegacySessions || hasModels; }
 
     bool operator==(const OnboardingInstallationEvidence&) const = default;
 };

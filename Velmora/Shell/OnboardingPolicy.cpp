@@ -9,38 +9,7 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string, std::less<>>& OnboardingPolicy::productPreferenceKeys() {
-    static const std::set<std::string, std::less<>> keys{
-        "appAppearance",
-        "velmoraDidMigrateLegacyPreferencesV1",
-        "interfaceLanguage",
-        "customVocabulary",
-        "customVocabularyEntries",
-        "dictationLanguage",
-        "dictationLanguageWasExplicitlySelected",
-        "globalHotKeyTrigger",
-        "historyIsExpanded",
-        "hotKeyBehavior",
-        "pushToTalkGlobalHotKeyEnabled",
-        "pushToTalkGlobalHotKeyTrigger",
-        "toggleGlobalHotKeyEnabled",
-        "toggleGlobalHotKeyTrigger",
-        "vocabularyIsExpanded",
-    };
-    return keys;
-}
-
 namespace {
-
-bool domainHoldsProductKey(const platform::foundation::UserDefaults& defaults, std::string_view domainName) {
-    if (!platform::foundation::UserDefaults::isValidDomainName(domainName)) return false;
-    const auto domain = defaults.persistentDomain(domainName);
-    if (!domain) return false;
-    for (const auto& [key, value] : *domain) {
-        if (OnboardingPolicy::productPreferenceKeys().contains(key)) return true;
-    }
-    return false;
-}
 
 // Hidden entries (a desktop's thumbnails, a stray lock file) are not
 // sessions.
@@ -70,16 +39,16 @@ fs::path defaultBaseFolder() {
 
 } // namespace
 
-OnboardingInstallationEvidence OnboardingPolicy::installationEvidence(
-    const platform::foundation::UserDefaults& defaults, std::string_view currentBundleIdentifier,
-    std::string_view legacyBundleIdentifier, const std::optional<fs::path>& applicationSupportURL) {
+OnboardingInstallationEvidence
+OnboardingPolicy::installationEvidence(const std::optional<fs::path>& applicationSupportURL) {
     OnboardingInstallationEvidence evidence;
-    evidence.hasCurrentPreferences = domainHoldsProductKey(defaults, currentBundleIdentifier);
-    evidence.hasLegacyPreferences = domainHoldsProductKey(defaults, legacyBundleIdentifier);
     const fs::path base = applicationSupportURL ? *applicationSupportURL : defaultBaseFolder();
     if (!base.empty()) {
         evidence.hasCurrentSessions = folderListsVisibleEntry(base / "Velmora" / "Sessions");
         evidence.hasLegacySessions = folderListsVisibleEntry(base / "Tessival" / "Sessions");
+        // The speech model or the custom-words model, fetched at the user's
+        // setup: outlives a history that was emptied or has expired.
+        evidence.hasModels = folderListsVisibleEntry(base / "Velmora" / "Models");
     }
     return evidence;
 }
@@ -90,8 +59,7 @@ OnboardingPolicy::automaticPresentationDecision(platform::foundation::UserDefaul
     const bool recorded = defaults.boolValue(automaticPresentationRecordedKey).value_or(false);
     const bool completed = defaults.boolValue(completedKey).value_or(false);
     const bool pending = defaults.boolValue(freshInstallationPendingKey).value_or(false);
-    const OnboardingInstallationEvidence evidence =
-        installationEvidence(defaults, currentBundleIdentifier, legacyBundleIdentifier, applicationSupportURL);
+    const OnboardingInstallationEvidence evidence = installationEvidence(applicationSupportURL);
     if (!recorded && !completed && (pending || !evidence.isPresent())) {
         if (writesPendingFlag) {
             try {

@@ -5,9 +5,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
-#include <string>
-#include <string_view>
 
 namespace platform::foundation {
 class UserDefaults;
@@ -21,20 +18,13 @@ struct OnboardingPolicy {
     static constexpr const char* completedKey = "velmoraOnboardingCompletedV1";
     static constexpr const char* automaticPresentationRecordedKey = "velmoraOnboardingAutomaticPresentationRecordedV1";
     static constexpr const char* freshInstallationPendingKey = "velmoraOnboardingFreshInstallationPendingV1";
-    static constexpr const char* currentBundleIdentifier = "com.velmora.app";
-    static constexpr const char* legacyBundleIdentifier = "com.tessival.app";
-
-    // Keys only a real run of the application writes; the menu-bar switch
-    // and the launch-at-login prompt can be set before anything else
-    // happens, so they prove nothing.
-    static const std::set<std::string, std::less<>>& productPreferenceKeys();
-
+    // What the user has done decides, never a stored setting: a setting can
+    // be there before the user did anything (written by hand, by a
+    // distribution, by the guide's own first page).
     // `applicationSupportURL` absent means the user's data folder (the home
     // folder when there is none). Unreadable folders count as empty.
     static OnboardingInstallationEvidence
-    installationEvidence(const platform::foundation::UserDefaults& defaults, std::string_view currentBundleIdentifier,
-                         std::string_view legacyBundleIdentifier,
-                         const std::optional<std::filesystem::path>& applicationSupportURL = std::nullopt);
+    installationEvidence(const std::optional<std::filesystem::path>& applicationSupportURL = std::nullopt);
 
     // The first-run rule: fresh when the onboarding was neither presented
     // automatically nor completed, and either a fresh installation is still

@@ -1,6 +1,7 @@
 #include "Velmora/UI/CustomWordsBoostSettings.h"
 
 #include "Velmora/App/AppModel.h"
+#include "Velmora/App/DownloadFailureCauseText.h"
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/DashboardModelOperations.h"
 #include "Velmora/UI/DashboardView.h"
@@ -10,7 +11,6 @@
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/foundation/ByteCountFormatter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,22 +64,15 @@ std::string CustomWordsBoostSettings::failureMessageKey(CustomWordsBoostDownload
 std::string CustomWordsBoostSettings::failureMessage(CustomWordsBoostDownloadFailure::Case failure,
                                                      const std::optional<ipc::ParakeetWorkerFailureCause>& cause,
                                                      InterfaceLanguage language) {
-    using Cause = ipc::ParakeetWorkerFailureCause;
+    // Of a network failure's causes, those that are not the connection's:
+    // the server's status is worded as for the speech model.
+    static constexpr DownloadFailureCauseTexts texts{
+        .serverStatus = "local_speech.setup.failed.server_status",
+        .unusableAnswer = "custom_words_boost.failed.unusable_answer",
+        .slowTransfer = "custom_words_boost.failed.too_slow",
+    };
     if (failure == CustomWordsBoostDownloadFailure::Case::network && cause) {
-        switch (cause->kind) {
-        case Cause::Kind::slowTransfer:
-            return L10n::string("custom_words_boost.failed.too_slow", language);
-        case Cause::Kind::unusableAnswer:
-            return L10n::string("custom_words_boost.failed.unusable_answer", language);
-        case Cause::Kind::serverStatus:
-            if (cause->code) return L10n::string("local_speech.setup.failed.server_status", language, {*cause->code});
-            break;
-        case Cause::Kind::connection:
-        case Cause::Kind::insufficientStorage:
-        case Cause::Kind::damagedDownload:
-        case Cause::Kind::systemError:
-            break;
-        }
+        if (auto named = describeDownloadFailureCause(*cause, texts, language)) return std::move(*named);
     }
     return L10n::string(failureMessageKey(failure), language);
 }
@@ -202,8 +195,8 @@ void CustomWordsBoostSettings::update() {
         downloadBar_->setAccessibleName(text("custom_words_boost.downloading"));
         downloadBar_->setAccessibleDescription(percent);
         percent_->setText(percent);
-        bytes_->setText(QString::fromStdString(platform::foundation::formatFileByteCount(state.bytes) + " / " +
-                                               platform::foundation::formatFileByteCount(state.totalBytes)));
+        bytes_->setText(QString::fromStdString(L10n::fileByteCount(state.bytes, language) + " / " +
+                                               L10n::fileByteCount(state.totalBytes, language)));
     }
     downloadingText_->setText(text("custom_words_boost.downloading"));
     cancel_->setText(text("common.cancel"));

@@ -11,6 +11,7 @@
 #include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraMenuPicker.h"
 #include "Velmora/UI/VelmoraRecordButton.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 
@@ -73,9 +74,9 @@ QWidget* DashboardDictationSettings::settingRow(QLabel*& title, QWidget* content
 
 DashboardDictationSettings::DashboardDictationSettings(DashboardView& dashboard)
     : ProductCardStyle(16), dashboard_(dashboard), cardTitle_(new SymbolLabel), recordButton_(new VelmoraRecordButton),
-      statusLine_(new SymbolLabel), languagePicker_(new QComboBox), catalogLoading_(new SymbolLabel),
+      statusLine_(new SymbolLabel), languagePicker_(new VelmoraMenuPicker), catalogLoading_(new SymbolLabel),
       catalogFailure_(new QWidget), catalogFailureLabel_(new SymbolLabel), retry_(new QPushButton),
-      unsupportedNote_(new SymbolLabel), interfacePicker_(new QComboBox), appearancePicker_(new QWidget),
+      unsupportedNote_(new SymbolLabel), interfacePicker_(new VelmoraMenuPicker), appearancePicker_(new QWidget),
       appearanceGroup_(new QButtonGroup(this)), menuBarRow_(new MenuBarExtraSettingsRow),
       launchAtLoginRow_(new LaunchAtLoginSettingsRow(dashboard.launchAtLogin(), dashboard.model().interfaceLanguage())),
       shortcutGroup_(new QWidget), shortcutHeading_(new QLabel), toggleRow_(new HotKeyBindingRow),

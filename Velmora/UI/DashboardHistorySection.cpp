@@ -11,7 +11,6 @@
 #include "Velmora/UI/VelmoraChevron.h"
 #include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QHBoxLayout>
@@ -25,7 +24,7 @@ namespace velmora {
 DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     : ProductCardStyle(14), dashboard_(dashboard), header_(new QToolButton), chevron_(new VelmoraChevron(8)),
       title_(new QLabel), retention_(new QLabel), storage_(new QLabel), count_(new CountBadge),
-      deleteAll_(new QToolButton), body_(new QWidget), list_(new HistoryListView) {
+      deleteAll_(new QToolButton), body_(new QWidget), list_(new HistoryListView), counting_(new QLabel) {
     QBoxLayout& column = content();
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(10);
@@ -64,6 +63,10 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
     bodyColumn->addWidget(list_);
+    counting_->setFont(VelmoraTextStyle::caption());
+    counting_->setContentsMargins(0, 6, 0, 6);
+    VelmoraTextStyle::makeWrapping(*counting_);
+    bodyColumn->addWidget(counting_);
     column.addWidget(body_);
     list_->setItemSource(
         [&model = dashboard_.model()]() -> const std::vector<RecoveryItem>& { return model.recentItems(); });
@@ -71,7 +74,7 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     QObject::connect(header_, &QToolButton::clicked, this, [this] { setHistoryExpanded(!isHistoryExpanded()); });
     QObject::connect(deleteAll_, &QToolButton::clicked, this, [this] { dashboard_.setIsConfirmingDeleteAll(true); });
     PaletteFollower::follow(*this, [this] {
-        for (QLabel* label : {retention_, storage_})
+        for (QLabel* label : {retention_, storage_, counting_})
             VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
         chevron_->setColor(palette().color(QPalette::WindowText));
     });
@@ -96,6 +99,9 @@ void DashboardHistorySection::update() {
     const auto text = [language](std::string_view key) { return QString::fromStdString(L10n::string(key, language)); };
     const bool expanded = isHistoryExpanded();
     const std::vector<RecoveryItem>& items = model.recentItems();
+    // A large history takes a while to list at the launch: until then its
+    // emptiness and its size of nothing are not the user's.
+    const bool counted = model.historyIsListed() || !items.empty();
 
     // The other dashboard window's change shows here without an animation.
     if (!VelmoraMotion::running(*chevron_, "rotation")) chevron_->setRotation(expanded ? 90 : 0);
@@ -106,11 +112,14 @@ void DashboardHistorySection::update() {
     // titles laid out in it: without this a long translation of the
     // retention line is cut off on a narrow window.
     header_->setMinimumWidth(header_->layout()->minimumSize().width());
-    storage_->setText(QString::fromStdString(platform::foundation::formatFileByteCount(model.storageBytes())) +
-                      QLatin1Char(' ') + text("common.local"));
+    storage_->setText(QString::fromStdString(L10n::fileByteCount(model.storageBytes(), language)) + QLatin1Char(' ') +
+                      text("common.local"));
     storage_->setToolTip(text("history.storage.help"));
+    storage_->setVisible(counted);
     count_->setCount(items.size());
     count_->setVisible(!items.empty());
+    counting_->setText(text("history.counting"));
+    counting_->setVisible(!counted);
     deleteAll_->setText(text("common.delete"));
     deleteAll_->setToolTip(text("history.delete_all.help"));
     // With nothing listed but audio left on disk, deleting still helps.
@@ -125,7 +134,7 @@ void DashboardHistorySection::update() {
         emptyStateLanguage_ = static_cast<int>(language);
         body_->layout()->addWidget(emptyState_);
     }
-    emptyState_->setVisible(items.empty());
+    emptyState_->setVisible(counted && items.empty());
     list_->setVisible(!items.empty());
     if (!VelmoraMotion::isChanging(*body_)) body_->setVisible(expanded);
 

@@ -15,8 +15,8 @@ class HistoryListView;
 
 // The history card: title and retention note, the space the stored audio
 // takes, the number of sessions and the delete-all button, over the list of
-// sessions (or the empty state). Whether it is open is remembered across
-// launches.
+// sessions (or the empty state, or a note that the history is still being
+// counted). Whether it is open is remembered across launches.
 class DashboardHistorySection : public ProductCardStyle {
 public:
     static constexpr const char* expandedKey = "historyIsExpanded";
@@ -43,6 +43,8 @@ public:
     QToolButton& deleteAllButton() const { return *deleteAll_; }
     HistoryListView& list() const { return *list_; }
     QWidget* emptyState() const { return emptyState_; }
+    // Shown in the body until the launch's listing of the history is done.
+    QLabel& countingNote() const { return *counting_; }
 
 private:
     DashboardView& dashboard_;
@@ -55,6 +57,7 @@ private:
     QToolButton* deleteAll_;
     QWidget* body_;
     HistoryListView* list_;
+    QLabel* counting_;
     QWidget* emptyState_ = nullptr;
     int emptyStateLanguage_ = -1;
     bool itemsAreStale_ = true;

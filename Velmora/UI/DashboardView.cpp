@@ -377,7 +377,11 @@ std::string DashboardView::idleStatusMessage() const {
     if (model_.lastCycleFailed()) return model_.statusDetail();
     if (OptionalText notice = model_.settingsNotice()) return std::move(*notice);
     if (!model_.languageSelectionIsReady()) return operations().selectedLanguageSupportDetail();
-    if (!model_.hotKeyIsAvailable()) return text(model_, "dashboard.hotkeys.unavailable");
+    // Why: no shortcut service on this desktop, a key another program took,
+    // a registration that failed.
+    if (!model_.hotKeyIsAvailable()) {
+        return model_.hotKeyError().value_or(text(model_, "dashboard.hotkeys.unavailable"));
+    }
     const bool toggle = model_.toggleHotKeyIsEnabled();
     const bool pushToTalk = model_.pushToTalkHotKeyIsEnabled();
     if (!toggle && !pushToTalk) return text(model_, "dashboard.hotkeys.off");

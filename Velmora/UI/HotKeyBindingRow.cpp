@@ -4,6 +4,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
+#include "Velmora/UI/VelmoraMenuPicker.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 
 #include <QComboBox>
@@ -48,7 +49,8 @@ std::optional<HotKeyBindingRow::Note> HotKeyBindingRow::note(const Inputs& input
 }
 
 HotKeyBindingRow::HotKeyBindingRow(QWidget* parent)
-    : QWidget(parent), title_(new QLabel), instruction_(new QLabel), picker_(new QComboBox), note_(new SymbolLabel) {
+    : QWidget(parent), title_(new QLabel), instruction_(new QLabel), picker_(new VelmoraMenuPicker),
+      note_(new SymbolLabel) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(8);

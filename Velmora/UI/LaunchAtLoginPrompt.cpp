@@ -62,9 +62,15 @@ LaunchAtLoginPrompt::LaunchAtLoginPrompt(DashboardView& dashboard)
 }
 
 void LaunchAtLoginPrompt::update() {
-    const InterfaceLanguage language = dashboard_.model().interfaceLanguage();
+    const AppModel& model = dashboard_.model();
+    const InterfaceLanguage language = model.interfaceLanguage();
     title_->setText(QString::fromStdString(L10n::string("launch_at_login.prompt_title", language)));
-    message_->setText(QString::fromStdString(L10n::string("launch_at_login.prompt_message", language)));
+    // The shortcut is promised only where one works now.
+    const bool aShortcutWorks = (model.toggleHotKeyIsEnabled() && model.toggleHotKeyIsAvailable()) ||
+                                (model.pushToTalkHotKeyIsEnabled() && model.pushToTalkHotKeyIsAvailable());
+    message_->setText(QString::fromStdString(L10n::string(
+        aShortcutWorks ? "launch_at_login.prompt_message" : "launch_at_login.prompt_message.without_shortcut",
+        language)));
     enable_->setText(QString::fromStdString(L10n::string("launch_at_login.prompt_action", language)));
     const QString dismiss = QString::fromStdString(L10n::string("launch_at_login.dismiss", language));
     close_->setToolTip(dismiss);

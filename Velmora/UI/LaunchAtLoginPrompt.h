@@ -22,6 +22,7 @@ public:
 
     VelmoraSettingsBezelButton& enableButton() const { return *enable_; }
     QToolButton& closeButton() const { return *close_; }
+    QLabel& message() const { return *message_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

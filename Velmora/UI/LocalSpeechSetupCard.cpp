@@ -10,7 +10,6 @@
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/foundation/ByteCountFormatter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,8 +93,8 @@ void LocalSpeechSetupCard::update() {
         progressBar_->setAccessibleDescription(percent);
         percent_->setText(percent);
         const ipc::ParakeetModelSetupProgress& progress = *model.localSpeechSetupProgress();
-        bytes_->setText(QString::fromStdString(platform::foundation::formatFileByteCount(progress.completedBytes) +
-                                               " / " + platform::foundation::formatFileByteCount(progress.totalBytes)));
+        bytes_->setText(QString::fromStdString(L10n::fileByteCount(progress.completedBytes, language) + " / " +
+                                               L10n::fileByteCount(progress.totalBytes, language)));
     } else {
         // Indeterminate: Qt sweeps a bar whose range is empty.
         progressBar_->setRange(0, 0);

@@ -6,11 +6,11 @@
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraActivityIndicator.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraMenuPicker.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/foundation/ByteCountFormatter.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -331,8 +331,8 @@ void OnboardingView::updateInPlace() {
     const auto& progress = state_.localSpeechSetupProgress();
     const auto fraction = downloadFraction(progress);
     if (fraction && progressText_) {
-        progressText_->setText(QString::fromStdString(
-            onboardingDownloadProgressText(*fraction, progress->completedBytes, progress->totalBytes)));
+        progressText_->setText(QString::fromStdString(onboardingDownloadProgressText(
+            *fraction, progress->completedBytes, progress->totalBytes, state_.interfaceLanguage())));
     }
     if (fraction && progressBar_ && progressBar_->fractionCompleted()) progressBar_->setFractionCompleted(*fraction);
 }
@@ -569,7 +569,7 @@ void OnboardingView::buildWelcome(QVBoxLayout& layout) {
     auto* title = new QLabel(QString::fromStdString(text("onboarding.interface_language")));
     title->setFont(VelmoraTextStyle::headline());
     languageBlock->addWidget(title);
-    auto* picker = new QComboBox();
+    auto* picker = new VelmoraMenuPicker();
     setAccessibilityIdentifier(*picker, "onboarding.interface_language");
     picker->setAccessibleName(QString::fromStdString(text("onboarding.interface_language")));
     picker->setMaximumWidth(320);
@@ -797,9 +797,10 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         const auto fraction = downloadFraction(state_.localSpeechSetupProgress());
         if (fraction) {
             const auto& progress = *state_.localSpeechSetupProgress();
-            auto* percent = progressText_ = new QLabel(QString::fromStdString(onboardingDownloadProgressText(
-                                                           *fraction, progress.completedBytes, progress.totalBytes)),
-                                                       block);
+            auto* percent = progressText_ =
+                new QLabel(QString::fromStdString(onboardingDownloadProgressText(
+                               *fraction, progress.completedBytes, progress.totalBytes, state_.interfaceLanguage())),
+                           block);
             setAccessibilityIdentifier(*percent, "onboarding.try_it.progress_text");
             QFont digits = VelmoraTextStyle::caption();
             digits.setStyleHint(QFont::Monospace);
@@ -898,10 +899,10 @@ void OnboardingProgressHeader::paintEvent(QPaintEvent*) {
     }
 }
 
-std::string onboardingDownloadProgressText(double fraction, std::int64_t completedBytes, std::int64_t totalBytes) {
+std::string onboardingDownloadProgressText(double fraction, std::int64_t completedBytes, std::int64_t totalBytes,
+                                           InterfaceLanguage language) {
     return std::to_string(static_cast<long long>(std::floor(fraction * 100))) + "% \u00B7 " +
-           platform::foundation::formatFileByteCount(completedBytes) + " / " +
-           platform::foundation::formatFileByteCount(totalBytes);
+           L10n::fileByteCount(completedBytes, language) + " / " + L10n::fileByteCount(totalBytes, language);
 }
 
 } // namespace velmora

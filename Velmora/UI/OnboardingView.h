@@ -117,7 +117,8 @@ private:
 } // namespace velmora
 
 namespace velmora {
-// "25% · 50 B / 200 B": the whole percent, then both byte counts as
-// reported, never clamped.
-std::string onboardingDownloadProgressText(double fraction, std::int64_t completedBytes, std::int64_t totalBytes);
+// "25% · 50 bytes / 200 bytes": the whole percent, then both byte counts as
+// reported, never clamped, as `language` writes them.
+std::string onboardingDownloadProgressText(double fraction, std::int64_t completedBytes, std::int64_t totalBytes,
+                                           InterfaceLanguage language);
 } // namespace velmora

@@ -15,6 +15,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -137,7 +138,8 @@ RecordingHUDView::RecordingHUDView(AppModel& model, AppShellBridge& bridge, QWid
     layout->setContentsMargins(Constants::horizontalPadding, 0, Constants::horizontalPadding, 0);
     for (auto signal : {&AppModel::phaseChanged, &AppModel::lastCycleFailedChanged, &AppModel::statusDetailChanged,
                         &AppModel::latestTranscriptChanged, &AppModel::latestTranscriptWasCopiedChanged,
-                        &AppModel::interfaceLanguageChanged}) {
+                        &AppModel::interfaceLanguageChanged, &AppModel::toggleHotKeyIsAvailableChanged,
+                        &AppModel::toggleHotKeyIsEnabledChanged}) {
         QObject::connect(&model_, signal, this, [this] { rebuild(); });
     }
     for (auto signal : {&AppModel::availableLanguagesChanged, &AppModel::languageIdentifierChanged}) {
@@ -168,6 +170,7 @@ void RecordingHUDView::clearContent() {
     }
     waveform_ = nullptr;
     languageButton_ = nullptr;
+    stopButton_ = nullptr;
 }
 
 void RecordingHUDView::rebuild() {
@@ -179,6 +182,10 @@ void RecordingHUDView::rebuild() {
     if (phase == DictationPhase::recording && content_ == Content::recording && body_) {
         body_->setAccessibleName(QString::fromStdString(model_.statusDetail()));
         refreshLanguageButton();
+        if (stopButton_) {
+            stopButton_->setText(QString::fromStdString(text("status.stop_dictation")));
+            stopButton_->setVisible(model_.recordingStopsOnlyFromTheButton());
+        }
         return;
     }
     clearContent();
@@ -253,7 +260,36 @@ void RecordingHUDView::buildRecordingContent() {
     languageButton_->setParent(capsule);
     languageButton_->setGeometry(0, 0, 82, 32);
     representable.updateView(*languageButton_, *coordinator_);
-    row->addWidget(capsule);
+    // The two buttons sit closer together than the rest, leaving the level
+    // its room.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    buttons->addWidget(capsule);
+    row->addLayout(buttons);
+
+    // Where no shortcut can end the recording (no shortcut service, a key
+    // another program took), the panel the user looks at ends it.
+    stopButton_ = new QPushButton(
+        QString::fromStdString(L10n::string("status.stop_dictation", model_.interfaceLanguage())), body_);
+    stopButton_->setObjectName(QStringLiteral("velmora.recording.stop"));
+    stopButton_->setCursor(Qt::PointingHandCursor);
+    stopButton_->setFocusPolicy(Qt::NoFocus);
+    QFont font = stopButton_->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    stopButton_->setFont(font);
+    stopButton_->setFixedHeight(32);
+    stopButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
+                                              "border-radius: 16px; padding: 0 10px; }")
+                                   .arg(VelmoraBrand::stopNSColor().name()));
+    AppModel* model = &model_;
+    AppShellBridge* bridge = &bridge_;
+    QObject::connect(stopButton_, &QPushButton::clicked, body_, [model, bridge] {
+        if (bridge->toggleDictation && model->phase() == DictationPhase::recording) bridge->toggleDictation(*model);
+    });
+    stopButton_->setVisible(model_.recordingStopsOnlyFromTheButton());
+    buttons->addWidget(stopButton_);
     layout()->addWidget(body_);
 }
 

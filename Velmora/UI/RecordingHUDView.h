@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 #include <memory>
 #include <string>
 
@@ -39,6 +41,9 @@ public:
     const std::string& symbol() const { return symbol_; }
     MeteredWaveformView* waveform() const { return waveform_; }
     FirstMouseRecordingLanguageButton* languageButton() const { return languageButton_; }
+    // The recording's stop button, shown only while no shortcut can end the
+    // recording (none while not recording).
+    QPushButton* stopButton() const { return stopButton_; }
     RecordingLanguageButton::Coordinator* languageCoordinator() const { return coordinator_.get(); }
 
     // The badge of the recording's language: "AUTO", the language code in
@@ -66,6 +71,7 @@ private:
     std::string symbol_;
     MeteredWaveformView* waveform_ = nullptr;
     FirstMouseRecordingLanguageButton* languageButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
     std::unique_ptr<RecordingLanguageButton::Coordinator> coordinator_;
 };
 

@@ -224,7 +224,9 @@ private:
 
 // A press the user makes while another program holds the keyboard or the
 // key goes to that program: the shortcut starts nothing, and once the
-// other program lets go the next press is the shortcut's again.
+// other program lets go the next press is the shortcut's again. A grab of
+// the key itself is said until a press reaches the shortcut again; a
+// locked screen lets go by itself and is not.
 struct TakenKeyCase {
     const char* name;
     T trigger;
@@ -240,6 +242,9 @@ TEST_P(GlobalHotKeyTakenKey, APressWhileAnotherProgramHoldsTheKeyStartsNothing) 
     GlobalHotKey hotKey(c.trigger, c.behavior, recorder());
     platform::input::Inbox<bool> taken;
     hotKey.observeTakenPresses([&taken] { taken.add(true); });
+    platform::input::Inbox<bool> grabbed;
+    hotKey.observeKeyGrabbedElsewhere([&grabbed](bool held) { grabbed.add(held); });
+    EXPECT_EQ(grabbed.now(), std::vector<bool>{false});
     OtherProgram other(server.displayName());
     if (c.wholeKeyboard) {
         ASSERT_TRUE(other.grabKeyboard());
@@ -267,6 +272,23 @@ TEST_P(GlobalHotKeyTakenKey, APressWhileAnotherProgramHoldsTheKeyStartsNothing) 
                                : Edges{{2, B::pushToTalk, K::pressed}, {2, B::pushToTalk, K::released}};
     EXPECT_EQ(waitFor(expected.size()), expected);
     EXPECT_EQ(taken.now().size(), 1u);
+    EXPECT_EQ(c.wholeKeyboard ? grabbed.now() : grabbed.waitFor(3),
+              c.wholeKeyboard ? std::vector<bool>{false} : (std::vector<bool>{false, true, false}));
+}
+
+// A key another program grabbed before the shortcut was installed is said
+// at once, as is one the keyboard map moves the shortcut onto.
+TEST_F(GlobalHotKeyOnX11, AKeyAnotherProgramGrabbedIsSaidAtInstallation) {
+    OtherProgram other(server.displayName());
+    other.grabKey("Alt_L");
+    GlobalHotKey toggle(T::leftOption, B::toggle, recorder());
+    platform::input::Inbox<bool> grabbed;
+    toggle.observeKeyGrabbedElsewhere([&grabbed](bool held) { grabbed.add(held); });
+    EXPECT_EQ(grabbed.now(), std::vector<bool>{true});
+    GlobalHotKey hold(T::leftCommand, B::pushToTalk, recorder());
+    platform::input::Inbox<bool> holdGrabbed;
+    hold.observeKeyGrabbedElsewhere([&holdGrabbed](bool held) { holdGrabbed.add(held); });
+    EXPECT_EQ(holdGrabbed.now(), std::vector<bool>{false});
 }
 
 INSTANTIATE_TEST_SUITE_P(

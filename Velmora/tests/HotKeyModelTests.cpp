@@ -116,10 +116,10 @@ TEST(GlobalHotKeyTrigger, RawValuesKeysAndTexts) {
         {T::controlSpace, "Strg+Leertaste", "Strg+Leertaste", "Ctrl+Space", "Ctrl+Space"},
         {T::controlOptionSpace, "Strg+Alt+Leertaste", "Strg+Alt+Leertaste", "Ctrl+Alt+Space", "Ctrl+Alt+Space"},
         {T::commandOptionSpace, "Super+Alt+Leertaste", "Super+Alt+Leertaste", "Super+Alt+Space", "Super+Alt+Space"},
-        {T::leftCommand, "Links Super allein", "Super links", "Left Super alone", "Super left"},
-        {T::rightOption, "Rechts Alt allein", "Alt rechts", "Right Alt alone", "Alt right"},
-        {T::leftControl, "Links Strg allein", "Strg links", "Left Ctrl alone", "Ctrl left"},
-        {T::rightShift, "Rechts Umschalt allein", "Umschalt rechts", "Right Shift alone", "Shift right"},
+        {T::leftCommand, "Links Super allein", "Links Super", "Left Super alone", "Left Super"},
+        {T::rightOption, "Rechts Alt allein", "Rechts Alt", "Right Alt alone", "Right Alt"},
+        {T::leftControl, "Links Strg allein", "Links Strg", "Left Ctrl alone", "Left Ctrl"},
+        {T::rightShift, "Rechts Umschalt allein", "Rechts Umschalt", "Right Shift alone", "Right Shift"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(title(c.trigger, InterfaceLanguage::german), c.germanTitle);
@@ -128,7 +128,16 @@ TEST(GlobalHotKeyTrigger, RawValuesKeysAndTexts) {
         EXPECT_EQ(displayName(c.trigger, InterfaceLanguage::english), c.englishName);
     }
     EXPECT_EQ(title(T::leftShift, InterfaceLanguage::french), "Gauche Maj seul");
-    EXPECT_EQ(displayName(T::rightControl, InterfaceLanguage::russian), "Ctrl правая");
+    EXPECT_EQ(displayName(T::rightControl, InterfaceLanguage::russian), "Правая Ctrl");
+
+    // A sentence that names a single key names it as its picker entry does,
+    // less the word for "alone", in every language.
+    for (InterfaceLanguage language : allInterfaceLanguages) {
+        for (T trigger : allGlobalHotKeyTriggers) {
+            const std::string name = displayName(trigger, language);
+            EXPECT_EQ(title(trigger, language).rfind(name, 0), 0u) << rawValue(language) << ": " << name;
+        }
+    }
 
     // No language names a key with another platform's symbols.
     for (InterfaceLanguage language : allInterfaceLanguages) {

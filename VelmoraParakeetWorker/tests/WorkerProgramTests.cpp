@@ -473,6 +473,11 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
          [](TestSession& s) { writeFile(s.models, "a file where the folder's parent should be"); },
          ParakeetWorkerFailureKind::invalidRequest,
          [](const TestSession&) { return std::string(std::strerror(ENOTDIR)); }, false},
+        // What is in the way is named alike, wherever it stands.
+        {"a file where the model folder should be", ParakeetModelVariant::v3Int8,
+         [](TestSession& s) { writeFile(s.bootstrap.modelDirectoryPath, "a file where the folder should be"); },
+         ParakeetWorkerFailureKind::invalidRequest,
+         [](const TestSession&) { return std::string(std::strerror(ENOTDIR)); }, false},
         {"a model set that proves itself but does not load", ParakeetModelVariant::v3Int8,
          [](TestSession& s) {
              s.installFixtureModel();

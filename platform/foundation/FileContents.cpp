@@ -27,7 +27,10 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateDirectories(folder.parent_path());
     if (::mkdir(folder.c_str(), 0700) != 0) {
         if (errno != EEXIST) throw PosixError::fromErrno();
-        return;
+        // Made meanwhile by another process, or a link that leads nowhere:
+        // only a folder will do.
+        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+        throw PosixError(ENOTDIR);
     }
     // The umask may have taken bits away, even the owner's own.
     ::chmod(folder.c_str(), 0700);

@@ -94,8 +94,9 @@ void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to
 bool itemExists(const std::filesystem::path& path);
 
 // Creates `folder` and its missing parents, each private to the user (0700
-// whatever the umask); folders that already exist are left as they are.
-// Throws PosixError, ENOTDIR when something else is in the way.
+// whatever the umask); folders that already exist (or links to them) are
+// left as they are. Throws PosixError, ENOTDIR when anything else is in the
+// way, a link that leads nowhere included.
 void createPrivateDirectories(const std::filesystem::path& folder);
 
 } // namespace platform::foundation

@@ -437,6 +437,21 @@ MergedValue mergedValue(const std::optional<JsonValue>& base, const std::optiona
     return {JsonValue(std::move(merged)), replacesStored};
 }
 
+// What a removed key amounts to for a merge: an empty list where `like` is
+// a list, an empty map where it is a map, and for any other value a value
+// no merge takes (so that `like` wins).
+JsonValue emptyValueLike(const JsonValue& like) {
+    if (like.asArray()) return JsonValue(JsonValue::Array{});
+    if (like.asObject() && !isDataValue(like)) return JsonValue(JsonValue::Object{});
+    return JsonValue(nullptr);
+}
+
+bool isEmptyContainer(const JsonValue& value) {
+    if (const JsonValue::Array* entries = value.asArray()) return entries->empty();
+    if (const JsonValue::Object* members = value.asObject()) return members->empty();
+    return false;
+}
+
 // Brings the file up to the changes memory holds, copies kept aside first.
 // The file is read again under the lock and only the changed keys are
 // written into it. Memory keeps what this process read and changed: reads
@@ -483,6 +498,7 @@ void writeDomain(UserDefaults::Domain& domain) {
         }
         }
         JsonValue::Object replacedStored;
+        std::vector<std::string> restoredKeys;
         for (const std::string& key : domain.changed) {
             std::optional<JsonValue> ours;
             if (const auto value = domain.values.find(key); value != domain.values.end()) ours = value->second;
@@ -494,12 +510,19 @@ void writeDomain(UserDefaults::Domain& domain) {
             // other writer's change to keep.
             const bool storedAsBase = stored == merged.end() ? !base : base && stored->second == *base;
             const bool storedAsOurs = stored == merged.end() ? !ours : ours && stored->second == *ours;
-            // A key another writer removed takes this process's value: nothing
-            // stored is lost.
             if (!storedAsBase && !storedAsOurs && stored != merged.end() && now.kind == FileRead::Kind::object) {
                 MergedValue result = mergedValue(base, ours, stored->second);
                 if (result.replacesStored) replacedStored.insert_or_assign(key, stored->second);
                 written = std::move(result.value);
+            } else if (!storedAsBase && !storedAsOurs && stored == merged.end()) {
+                // Removed elsewhere (the key, or the whole file): a hand edit
+                // like any other. A list or a map keeps only what this process
+                // added or changed since; any other value is this process's
+                // again, and that is said.
+                MergedValue result = mergedValue(base, ours, emptyValueLike(*ours));
+                if (result.replacesStored) restoredKeys.push_back(key);
+                written = std::move(result.value);
+                if (written && isEmptyContainer(*written)) written.reset();
             }
             if (written) {
                 merged.insert_or_assign(key, std::move(*written));
@@ -521,6 +544,12 @@ void writeDomain(UserDefaults::Domain& domain) {
         const std::string bytes = writeJson(JsonValue(merged));
         if (bytes.size() > UserDefaults::maximumFileBytes) throw PosixError(EFBIG);
         publish(bytes, domain.file);
+        if (!restoredKeys.empty()) {
+            std::string keys;
+            for (const std::string& key : restoredKeys) keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
+            tell("Preferences: " + keys + " had been removed from " + domain.file.string() +
+                 " since this program read it; this program's change stored it again.");
+        }
         domain.changed.clear();
         domain.changedFrom.clear();
         domain.fileWasRead = true;

@@ -29,7 +29,10 @@ namespace platform::foundation {
 // keeps the entries added elsewhere, less those removed here, plus those
 // added here; a map likewise, member by member); where they cannot be, the
 // stored value is copied beside the file as "preferences.replaced-<UUID>.json"
-// and the diagnostics handler told before it is replaced. A file of a single name is replaced atomically and keeps
+// and the diagnostics handler told before it is replaced. A key removed
+// elsewhere (or the whole file) is such a change too: a list or a map then
+// holds only what this process added or changed since, any other value is
+// this process's again, and the handler is told. A file of a single name is replaced atomically and keeps
 // its mode and owner; a file with other names (hard links) is overwritten
 // in place, so they see the change; where the file is a symbolic link, the
 // file it leads to is written and the link stays. Only a regular file of at

@@ -192,10 +192,26 @@ bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
     if (keycode == 0 || keycode > 255) return false;
     std::lock_guard guard(queryLock_);
     if (queries_->isLost()) return false;
+    if (keyGrabbedElsewhereLocked(keycode)) return true;
+    Display* display = queries_->display();
+    const Window root = DefaultRootWindow(display);
+    const int status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    queries_->synchronizeAndTakeError();
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+bool RawInputMonitor::isKeyGrabbedElsewhere(unsigned keycode) const {
+    if (keycode == 0 || keycode > 255) return false;
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return false;
+    return keyGrabbedElsewhereLocked(keycode);
+}
+
+bool RawInputMonitor::keyGrabbedElsewhereLocked(unsigned keycode) const {
     Display* display = queries_->display();
     const Window root = DefaultRootWindow(display);
     queries_->synchronizeAndTakeError();
-
     XkbStateRec state{};
     const unsigned locks = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
     XGrabKey(display, static_cast<int>(keycode), locks, root, False, GrabModeAsync, GrabModeAsync);
@@ -205,11 +221,7 @@ bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
         XUngrabKey(display, static_cast<int>(keycode), locks, root);
         queries_->synchronizeAndTakeError();
     }
-
-    const int status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-    queries_->synchronizeAndTakeError();
-    return status == AlreadyGrabbed || status == GrabFrozen;
+    return false;
 }
 
 bool RawInputMonitor::isKeyDown(unsigned keycode) const {

@@ -62,6 +62,9 @@ public:
     // client holds the whole keyboard (a locked screen, a password prompt)
     // or grabbed this key itself. Asked when a press is seen, not polled.
     bool isKeyTakenElsewhere(unsigned keycode) const;
+    // Whether another client grabbed this key itself, for presses with the
+    // lock modifiers on now: every such press goes to it. Asks once.
+    bool isKeyGrabbedElsewhere(unsigned keycode) const;
     // Whether the key is down right now.
     bool isKeyDown(unsigned keycode) const;
     // The top-level window under the pointer, if any.
@@ -71,6 +74,8 @@ public:
 
 private:
     std::vector<unsigned long> currentKeyboardMap() const;
+    // Under `queryLock_`.
+    bool keyGrabbedElsewhereLocked(unsigned keycode) const;
     // On the reader's thread.
     bool keyboardMapChanged();
 

@@ -214,6 +214,14 @@ public:
     }
     std::function<void(bool)> collisionObserver;
 
+    // Whether another program grabbed the shortcut's key, from a thread of
+    // its own.
+    void observeKeyGrabbedElsewhere(std::function<void(bool)> onChange) override { grabObserver = std::move(onChange); }
+    void reportKeyGrabbedElsewhere(bool grabbed) {
+        std::thread([observer = grabObserver, grabbed] { observer(grabbed); }).join();
+    }
+    std::function<void(bool)> grabObserver;
+
 private:
     GlobalHotKeyTrigger trigger_;
 };

@@ -267,6 +267,43 @@ TEST_F(AppModelDictationTest, AMenuStartedRecordingStopsOnTheToggleShortcutOnly)
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }));
 }
 
+// The recording's instruction names what ends it: the release of a held
+// shortcut, the toggle shortcut's key where its presses reach the program,
+// and otherwise the button, which the recording panel then offers too.
+TEST_F(AppModelDictationTest, TheRecordingsInstructionNamesWhatEndsIt) {
+    struct Case {
+        const char* name;
+        bool toggleReachesTheProgram;
+        std::function<void(AppModel&)> start;
+        std::string instruction;
+        bool panelOffersTheButton;
+    };
+    const std::string key = displayName(GlobalHotKeyTrigger::leftOption, InterfaceLanguage::english);
+    const std::string button =
+        L10n::string("status.speak_button", InterfaceLanguage::english, {englishText("status.stop_dictation")});
+    const std::vector<Case> cases = {
+        {"from the menu, the toggle shortcut working", true, [this](AppModel& model) { toggleAndWait(model); },
+         L10n::string("status.speak_key", InterfaceLanguage::english, {key}), false},
+        {"from the menu, no shortcut reaching the program", false, [this](AppModel& model) { toggleAndWait(model); },
+         button, true},
+        {"by the toggle shortcut", false, [this](AppModel&) { toggleDriver->post(press(1, B::toggle)); },
+         L10n::string("status.speak_key", InterfaceLanguage::english, {key}), false},
+        {"by the held shortcut", false, [this](AppModel&) { pushToTalkDriver->post(press(1, B::pushToTalk)); },
+         englishText("status.speak_release"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeDictatingModel();
+        model->setToggleHotKeyIsEnabled(true);
+        model->setToggleHotKeyIsAvailable(c.toggleReachesTheProgram);
+        c.start(*model);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+        EXPECT_EQ(model->statusDetail(), c.instruction);
+        EXPECT_EQ(model->recordingStopsOnlyFromTheButton(), c.panelOffersTheButton);
+        settle();
+    }
+}
+
 TEST_F(AppModelDictationTest, SecondTogglePressWhileArmingCancels) {
     microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
     auto model = makeDictatingModel();

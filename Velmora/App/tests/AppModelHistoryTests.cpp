@@ -36,6 +36,34 @@ protected:
     }
 };
 
+// Until the launch's listing of the history has answered, the empty lists
+// and the size of nothing the controller starts with are no account of the
+// history; an empty history is listed too.
+TEST_F(AppModelHistoryTest, TheHistoryIsListedOnceTheLaunchsListingAnswered) {
+    // The storage works on its own thread, as the program's does: its
+    // answers wait for the main thread.
+    environment.storageOnItsOwnThread = true;
+    const double now = std::chrono::duration<double>(environment.clock().now().time_since_epoch()).count();
+    for (const int stored : {0, 3}) {
+        SCOPED_TRACE(stored);
+        fs::remove_all(environment.sessionRoot());
+        for (int i = 0; i < stored; ++i) {
+            SessionMetadata metadata = record(DictationPhase::delivered);
+            metadata.createdAt = platform::foundation::Date::fromTimeIntervalSince1970(now);
+            metadata.updatedAt = metadata.createdAt;
+            metadata.completedAt = metadata.createdAt;
+            metadata.audioFileName = "audio.caf";
+            fs::copy_file(recordingOf(2.0), putSession(environment.sessionRoot(), metadata) / "audio.caf");
+        }
+        AppModel model(environment.make());
+        EXPECT_FALSE(model.historyIsListed());
+        EXPECT_TRUE(model.recentItems().empty());
+        ASSERT_TRUE(environment.executor().runUntil([&] { return model.historyIsListed(); }));
+        EXPECT_EQ(model.recentItems().size(), static_cast<std::size_t>(stored));
+        EXPECT_EQ(model.storageBytes() > 0, stored > 0);
+    }
+}
+
 TEST_F(AppModelHistoryTest, ARawOnlySessionIsCleanedOnceAndThenCopiedAsStored) {
     auto model = makeDictatingModel();
     const RecoveryItem item = storedSession("um hello there", std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
+#include "platform/log/testing/JournalCapture.h"
 
 namespace velmora::testing {
 namespace {
@@ -14,6 +15,14 @@ protected:
         AppModelRuntimeTest::SetUp();
         environment.permissionSnapshot.accessibility = true;
     }
+    // The driver installed last for `trigger`, if any.
+    std::shared_ptr<FakeHotKeyDriver> liveDriver(T trigger) {
+        std::shared_ptr<FakeHotKeyDriver> driver;
+        for (const auto& live : environment.hotKeyDrivers->live()) {
+            if (live->trigger() == trigger) driver = live;
+        }
+        return driver;
+    }
 };
 
 TEST_F(AppModelHotKeyRegistrationTest, StartInstallsBothPreferredTriggers) {
@@ -22,10 +31,34 @@ TEST_F(AppModelHotKeyRegistrationTest, StartInstallsBothPreferredTriggers) {
               (std::map<HotKeySlot, T>{{HotKeySlot::toggle, model->toggleHotKeyTrigger()},
                                        {HotKeySlot::pushToTalk, model->pushToTalkHotKeyTrigger()}}));
     EXPECT_TRUE(model->toggleHotKeyIsAvailable());
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), germanName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), englishName(model->toggleHotKeyTrigger()));
     EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
-    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), germanName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"),
+              englishName(model->toggleHotKeyTrigger()));
     EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+}
+
+// The names of the installed shortcuts are kept in the settings in the
+// interface language, one an earlier build stored in German included, and
+// follow a change of the interface language.
+TEST_F(AppModelHotKeyRegistrationTest, StoredShortcutNamesAreInTheInterfaceLanguage) {
+    environment.defaults().set(std::string("Alt rechts"), "toggleActiveHotKeyDisplayName");
+    environment.defaults().set(std::string("Aus"), "pushToTalkActiveHotKeyDisplayName");
+    auto model = startedModel();
+    ASSERT_EQ(model->interfaceLanguage(), InterfaceLanguage::english);
+    const T toggle = model->toggleHotKeyTrigger();
+    const T hold = model->pushToTalkHotKeyTrigger();
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), englishName(toggle));
+    EXPECT_EQ(environment.defaults().string("pushToTalkActiveHotKeyDisplayName"), englishName(hold));
+
+    model->setInterfaceLanguage(InterfaceLanguage::german);
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), displayName(toggle, InterfaceLanguage::german));
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"),
+              displayName(toggle, InterfaceLanguage::german));
+    EXPECT_EQ(environment.defaults().string("pushToTalkActiveHotKeyDisplayName"),
+              displayName(hold, InterfaceLanguage::german));
+    model->setHotKeySelection(std::nullopt, HotKeySlot::pushToTalk);
+    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), L10n::string("common.off", InterfaceLanguage::german));
 }
 
 TEST_F(AppModelHotKeyRegistrationTest, TheOtherSlotsPreferenceIsRefusedAsADuplicate) {
@@ -78,7 +111,7 @@ TEST_F(AppModelHotKeyRegistrationTest, ASingleModifierWithoutPermissionFallsBack
     EXPECT_EQ(model->pushToTalkHotKeyError(),
               english("hotkey.error.fallback_permission", {titleOf(T::leftCommand), titleOf(T::controlSpace)}));
     EXPECT_TRUE(model->selectedHotKeyNeedsAccessibility());
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), germanName(T::optionSpace));
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), englishName(T::optionSpace));
     // Both texts, joined, are the status line.
     EXPECT_EQ(model->statusDetail(), *model->hotKeyError());
 }
@@ -103,8 +136,8 @@ TEST_F(AppModelHotKeyRegistrationTest, SwitchingBothSlotsOffLeavesNoDriver) {
     const auto toggleGeneration = model->hotKeyGeneration(HotKeySlot::toggle);
     model->setHotKeySelection(std::nullopt, HotKeySlot::toggle);
     model->setHotKeySelection(std::nullopt, HotKeySlot::pushToTalk);
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), "Aus");
-    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), "Aus");
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), english("common.off"));
+    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), english("common.off"));
     EXPECT_FALSE(model->toggleHotKeyIsAvailable());
     EXPECT_FALSE(model->pushToTalkHotKeyIsAvailable());
     EXPECT_TRUE(model->activeHotKeyTriggers().empty());
@@ -221,10 +254,7 @@ TEST_F(AppModelHotKeyRegistrationTest, AShortcutKeyThatSwitchesTheLayoutIsSaid) 
         };
         const T installed = model->activeHotKeyTriggers().at(slot);
         ASSERT_FALSE(keys(installed).isChord);
-        std::shared_ptr<FakeHotKeyDriver> driver;
-        for (const auto& live : environment.hotKeyDrivers->live()) {
-            if (live->trigger() == installed) driver = live;
-        }
+        const std::shared_ptr<FakeHotKeyDriver> driver = liveDriver(installed);
         ASSERT_TRUE(driver);
         const std::string notice = english("hotkey.layout_switch", {titleOf(installed)});
 
@@ -252,6 +282,41 @@ TEST_F(AppModelHotKeyRegistrationTest, AShortcutKeyThatSwitchesTheLayoutIsSaid) 
     }
 }
 
+// Another program that grabbed the key of a single-modifier shortcut takes
+// every press of it: the slot is unavailable and its row and the status
+// line say why, never "ready", until a press reaches the shortcut again.
+TEST_F(AppModelHotKeyRegistrationTest, AKeyAnotherProgramGrabbedIsSaidUntilItIsFreeAgain) {
+    auto model = startedModel();
+    const T installed = model->activeHotKeyTriggers().at(HotKeySlot::toggle);
+    ASSERT_FALSE(keys(installed).isChord);
+    const std::shared_ptr<FakeHotKeyDriver> driver = liveDriver(installed);
+    ASSERT_TRUE(driver);
+    const std::string notice = english("hotkey.taken_elsewhere", {titleOf(installed)});
+    ASSERT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+
+    driver->reportKeyGrabbedElsewhere(true);
+    environment.executor().runPending();
+    EXPECT_FALSE(model->toggleHotKeyIsAvailable());
+    EXPECT_FALSE(model->hotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), notice);
+    EXPECT_EQ(model->statusDetail(), notice);
+    EXPECT_TRUE(model->pushToTalkHotKeyIsAvailable());
+
+    driver->reportKeyGrabbedElsewhere(false);
+    environment.executor().runPending();
+    EXPECT_TRUE(model->toggleHotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
+    EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+
+    // Another shortcut for the slot: the former driver's word no longer
+    // counts.
+    driver->reportKeyGrabbedElsewhere(true);
+    environment.executor().runPending();
+    model->setHotKeySelection(T::rightShift, HotKeySlot::toggle);
+    EXPECT_TRUE(model->toggleHotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
+}
+
 TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
     environment.hotKeyDrivers->desktop = [](T trigger) {
         if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
@@ -264,6 +329,29 @@ TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
     EXPECT_EQ(model->toggleHotKeyError(), noRoad);
     EXPECT_EQ(model->pushToTalkHotKeyError(), noRoad);
     EXPECT_EQ(model->statusDetail(), noRoad);
+
+    // The journal tells of the refusal in the session's language, as the
+    // dashboard does: the error's own text is German.
+    const auto journal = platform::log::testing::captureJournal([&] { auto again = startedModel(); });
+    if (!journal) GTEST_SKIP() << "no private journal socket can be made here";
+    const std::vector<std::string> keys = {"hotkey.error.no_desktop_shortcuts", "hotkey.error.modifier_wayland"};
+    std::size_t refusals = 0;
+    bool namedTheService = false;
+    for (const auto& entry : journal->entries) {
+        const auto message = entry.find("MESSAGE");
+        if (message == entry.end() || message->second.find(" failed: ") == std::string::npos) continue;
+        ++refusals;
+        namedTheService = namedTheService || message->second.find(noRoad) != std::string::npos;
+        bool inEnglish = false;
+        for (const std::string& key : keys) {
+            EXPECT_EQ(message->second.find(L10n::string(key, InterfaceLanguage::german)), std::string::npos)
+                << message->second;
+            inEnglish = inEnglish || message->second.ends_with(english(key));
+        }
+        EXPECT_TRUE(inEnglish) << message->second;
+    }
+    EXPECT_GT(refusals, 0u);
+    EXPECT_TRUE(namedTheService);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ TEST_F(AppModelTest, EmptyStoreLoadsDefaultsAndWritesNothing) {
     EXPECT_EQ(model->pushToTalkHotKeyTrigger(), T::leftCommand);
     EXPECT_TRUE(model->toggleHotKeyIsEnabled());
     EXPECT_TRUE(model->pushToTalkHotKeyIsEnabled());
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), displayName(T::leftOption, InterfaceLanguage::german));
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), displayName(T::leftOption, model->interfaceLanguage()));
     EXPECT_EQ(model->phase(), DictationPhase::idle);
     EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::needsDownload);
     EXPECT_TRUE(model->languageCatalogIsLoading());
@@ -124,7 +124,8 @@ TEST_F(AppModelTest, StoredShortcutsResolveToTwoTriggers) {
         EXPECT_EQ(model.toggleHotKeyIsEnabled(), c.toggleEnabled);
         EXPECT_EQ(model.pushToTalkHotKeyIsEnabled(), c.pushToTalkEnabled);
         EXPECT_EQ(model.pushToTalkHotKeyActiveDisplayName(),
-                  c.pushToTalkEnabled ? displayName(c.pushToTalk, InterfaceLanguage::german) : "Aus");
+                  c.pushToTalkEnabled ? displayName(c.pushToTalk, model.interfaceLanguage())
+                                      : L10n::string("common.off", model.interfaceLanguage()));
         // What was resolved is used, and what is stored stays as it was.
         auto& defaults = caseEnvironment.defaults();
         for (const char* key : {"toggleGlobalHotKeyTrigger", "pushToTalkGlobalHotKeyTrigger",

@@ -41,8 +41,8 @@ protected:
         return L10n::string(key, InterfaceLanguage::english, formatted);
     }
     static std::string titleOf(GlobalHotKeyTrigger trigger) { return title(trigger, InterfaceLanguage::english); }
-    static std::string germanName(GlobalHotKeyTrigger trigger) {
-        return displayName(trigger, InterfaceLanguage::german);
+    static std::string englishName(GlobalHotKeyTrigger trigger) {
+        return displayName(trigger, InterfaceLanguage::english);
     }
 };
 

@@ -149,10 +149,10 @@ TEST(CustomerFacingErrorPolicy, ADriveShortOfARecordingsRoomIsNamedWithItsFigure
         {InterfaceLanguage::english, "The disk that holds your history has 700 MB free, and a dictation needs 805.3 MB "
                                      "free. Free up space on it to keep recording."},
         {InterfaceLanguage::german,
-         "Auf dem Laufwerk des Verlaufs sind 700 MB frei, ein Diktat braucht 805.3 MB. Bitte "
+         "Auf dem Laufwerk des Verlaufs sind 700 MB frei, ein Diktat braucht 805,3 MB. Bitte "
          "dort Speicherplatz freigeben, um weiter aufzunehmen."},
         {InterfaceLanguage::russian,
-         "На диске с историей свободно 700 MB, а для диктовки нужно 805.3 MB. Освободите на "
+         "На диске с историей свободно 700 МБ, а для диктовки нужно 805,3 МБ. Освободите на "
          "нём место, чтобы продолжить запись."},
     };
     for (const Case& c : cases) {

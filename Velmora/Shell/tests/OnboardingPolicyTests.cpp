@@ -49,19 +49,33 @@ TEST_F(OnboardingPolicyTest, DecisionFollowsFlagsAndEvidence) {
         std::vector<std::string> dataFiles;
         Decision expected;
     };
+    // Settings are no trace of use: the interface language alone may have
+    // been written by hand or by a distribution, or picked on the guide's
+    // first page; what the user did leaves a history or a fetched model.
     const std::vector<Case> cases{
         {"nothing at all", {}, {}, {}, Decision::freshInstallation},
         {"only the menu-bar switch", {"showMenuBarExtra"}, {}, {}, Decision::freshInstallation},
         {"only the login prompt", {"velmoraLaunchAtLoginPromptSeenV1"}, {}, {}, Decision::freshInstallation},
-        {"a product key", {"dictationLanguage"}, {}, {}, Decision::existingUser},
-        {"a former product key", {}, {"interfaceLanguage"}, {}, Decision::existingUser},
+        {"only an interface language", {"interfaceLanguage"}, {}, {}, Decision::freshInstallation},
+        {"settings of every kind",
+         {"dictationLanguage", "toggleGlobalHotKeyTrigger", "customVocabularyEntries"},
+         {},
+         {},
+         Decision::freshInstallation},
+        {"a former product's settings", {}, {"interfaceLanguage"}, {}, Decision::freshInstallation},
         {"hidden-only sessions", {}, {}, {"Velmora/Sessions/.DS_Store"}, Decision::freshInstallation},
-        {"a session", {}, {}, {"Velmora/Sessions/ABC/metadata.json"}, Decision::existingUser},
+        {"a session", {"interfaceLanguage"}, {}, {"Velmora/Sessions/ABC/metadata.json"}, Decision::existingUser},
         {"a former session file", {}, {}, {"Tessival/Sessions/note"}, Decision::existingUser},
-        {"pending with product keys",
-         {OnboardingPolicy::freshInstallationPendingKey, "interfaceLanguage"},
+        {"a fetched model, the history expired",
+         {"dictationLanguage"},
          {},
+         {"Velmora/Models/parakeet-tdt-0.6b-v3/ready.json"},
+         Decision::existingUser},
+        {"hidden-only models", {}, {}, {"Velmora/Models/.parakeet-install"}, Decision::freshInstallation},
+        {"pending with a session",
+         {OnboardingPolicy::freshInstallationPendingKey},
          {},
+         {"Velmora/Sessions/ABC/metadata.json"},
          Decision::freshInstallation},
         {"recorded with pending",
          {OnboardingPolicy::automaticPresentationRecordedKey, OnboardingPolicy::freshInstallationPendingKey},
@@ -94,18 +108,18 @@ TEST_F(OnboardingPolicyTest, DecisionFollowsFlagsAndEvidence) {
 TEST_F(OnboardingPolicyTest, EvidenceNamesEachTrace) {
     current.set(JsonValue("dark"), "appAppearance");
     putFile(data / "Tessival/Sessions/ABC/audio.caf");
+    putFile(data / "Velmora/Models/custom-words/model.bin");
     fs::create_directories(data / "Velmora/Sessions");
-    EXPECT_EQ(OnboardingPolicy::installationEvidence(current, "com.velmora.app", "com.tessival.app"),
-              (OnboardingInstallationEvidence{true, false, false, true}));
+    EXPECT_EQ(OnboardingPolicy::installationEvidence(), (OnboardingInstallationEvidence{false, true, true}));
     // A given base folder replaces the user's data folder.
-    EXPECT_EQ(OnboardingPolicy::installationEvidence(current, "com.velmora.app", "com.tessival.app", home.path()),
-              (OnboardingInstallationEvidence{true, false, false, false}));
+    EXPECT_EQ(OnboardingPolicy::installationEvidence(home.path()),
+              (OnboardingInstallationEvidence{false, false, false}));
 }
 
 TEST_F(OnboardingPolicyTest, UnreadableSessionsFolderIsNoEvidence) {
     // A file where the folder should be cannot be listed.
     putFile(data / "Velmora/Sessions");
-    EXPECT_FALSE(OnboardingPolicy::installationEvidence(current, "com.velmora.app", "com.tessival.app").isPresent());
+    EXPECT_FALSE(OnboardingPolicy::installationEvidence().isPresent());
 }
 
 TEST_F(OnboardingPolicyTest, CaptureHappensOncePerProcess) {

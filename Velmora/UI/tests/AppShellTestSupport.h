@@ -7,6 +7,7 @@
 #include "Velmora/App/AppModel.h"
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/testing/AppModelTestEnvironment.h"
+#include "Velmora/App/testing/DictationTestDoubles.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -54,6 +55,12 @@ protected:
         environment.defaults().set(std::string("en"), "interfaceLanguage");
         model = std::make_unique<AppModel>(environment.make());
         model->setAvailableLanguages(testLanguages());
+        // A toggle shortcut whose presses reach the program, as on a desktop
+        // that lets it have its keys.
+        model->installHotKeyDriver(HotKeySlot::toggle,
+                                   std::make_shared<FakeHotKeyDriver>(GlobalHotKeyTrigger::leftOption));
+        model->setToggleHotKeyIsEnabled(true);
+        model->setToggleHotKeyIsAvailable(true);
         bridge = AppShellBridge::live();
         bridge.languageSections = [](const AppModel& model) {
             std::vector<AppLanguageSection> sections{{"automatic", "Automatic", {model.availableLanguages()[0]}},

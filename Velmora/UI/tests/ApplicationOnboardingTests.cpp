@@ -25,12 +25,17 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 // The shared first-run guide over the real controller, reached as the
 // running program reaches it: the launch's first-run decision, the tray's
 // setup entry and the interface-language change while it is on screen.
 
 namespace velmora::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class ApplicationOnboardingTest : public ::testing::Test {
 protected:
@@ -110,8 +115,32 @@ TEST_F(ApplicationOnboardingTest, AFreshLaunchShowsTheGuideOverTheDashboardOnceA
               OnboardingAutomaticPresentationDecision::existingUser);
 }
 
+// A home whose settings hold nothing but an interface language (set by
+// hand, or by a distribution) is a new user's: the guide opens, in that
+// language, and the dashboard's invitation for existing users does not.
+TEST_F(ApplicationOnboardingTest, AHomeHoldingOnlyAnInterfaceLanguageGetsTheGuideInIt) {
+    environment.defaults().set(std::string("de"), "interfaceLanguage");
+    OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(environment.defaults());
+    ASSERT_EQ(OnboardingLaunchContext::automaticPresentationDecision(),
+              OnboardingAutomaticPresentationDecision::freshInstallation);
+    build();
+    // As the launch presents it once the main experience has started (the
+    // relaunch a new interface language asks for keeps the decision, as a
+    // pending fresh installation).
+    EXPECT_TRUE(onboarding().presentAutomaticallyIfNeeded(*OnboardingLaunchContext::automaticPresentationDecision(),
+                                                          environment.sharedDefaults()));
+    ASSERT_TRUE(OnboardingWindowController::sharedWindowIsVisible());
+    EXPECT_EQ(onboarding().state().interfaceLanguage(), InterfaceLanguage::german);
+    launchAtLogin->offerExistingUserPrompt(*OnboardingLaunchContext::automaticPresentationDecision());
+    EXPECT_FALSE(launchAtLogin->showsExistingUserPrompt());
+}
+
 TEST_F(ApplicationOnboardingTest, AnExistingUserGetsNoGuideButTheLoginPromptTheDashboardShows) {
+    // An earlier build's home: dictations in the history, no flag of the
+    // guide's.
     environment.defaults().set(std::string("en"), "interfaceLanguage");
+    fs::create_directories(folder.path() / "data" / "Velmora" / "Sessions" / "A1B2");
+    std::ofstream(folder.path() / "data" / "Velmora" / "Sessions" / "A1B2" / "metadata.json") << "{}";
     OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(environment.defaults());
     build();
     EXPECT_FALSE(onboarding().presentAutomaticallyIfNeeded(OnboardingLaunchContext::automaticPresentationDecision(),

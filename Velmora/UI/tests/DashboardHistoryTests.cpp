@@ -1023,6 +1023,38 @@ TEST_F(DashboardHistoryTest, HeaderFollowsSessionsAndStoredBytes) {
     EXPECT_EQ(section().storageLabel().text().toStdString(), "3 MB " + en("common.local")) << "collapsed, still live";
 }
 
+// A large history takes a while to list at a launch: until it is listed the
+// card says it is being counted, not that there are no dictations and no
+// bytes.
+TEST_F(DashboardHistoryTest, UntilTheHistoryIsListedTheCardSaysItIsBeingCounted) {
+    model->setHistoryIsListed(false);
+    EXPECT_TRUE(section().countingNote().isVisibleTo(view.get()));
+    EXPECT_EQ(section().countingNote().text().toStdString(), en("history.counting"));
+    ASSERT_NE(section().emptyState(), nullptr);
+    EXPECT_FALSE(section().emptyState()->isVisibleTo(view.get()));
+    EXPECT_FALSE(section().storageLabel().isVisibleTo(view.get()));
+    EXPECT_FALSE(section().countBadge().isVisibleTo(view.get()));
+
+    model->setHistoryIsListed(true);
+    EXPECT_FALSE(section().countingNote().isVisibleTo(view.get()));
+    EXPECT_TRUE(section().emptyState()->isVisibleTo(view.get()));
+    EXPECT_TRUE(section().storageLabel().isVisibleTo(view.get()));
+}
+
+// Sizes are written as the interface language writes them.
+TEST_F(DashboardHistoryTest, TheStoredSizeIsInTheInterfaceLanguage) {
+    for (const InterfaceLanguage language : {InterfaceLanguage::russian, InterfaceLanguage::french}) {
+        model->publishInterfaceLanguage(language);
+        model->setStorageBytes(0);
+        const std::string zero = section().storageLabel().text().toStdString();
+        EXPECT_EQ(zero.find("Zero"), std::string::npos) << zero;
+        EXPECT_EQ(zero, L10n::fileByteCount(0, language) + " " + L10n::string("common.local", language));
+        model->setStorageBytes(2'500'000);
+        EXPECT_EQ(section().storageLabel().text().toStdString(),
+                  L10n::fileByteCount(2'500'000, language) + " " + L10n::string("common.local", language));
+    }
+}
+
 TEST_F(DashboardHistoryTest, TheSectionOpensAndClosesOverAnAnimation) {
     model->setRecentItems({makeItem("one")});
     ASSERT_TRUE(showActive(*view));

@@ -49,6 +49,8 @@ DashboardTest::DashboardTest() {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
     environment.defaults().set(std::string("en"), "interfaceLanguage");
     model = std::make_unique<AppModel>(environment.make());
+    // As once the launch has listed the (empty) history.
+    model->setHistoryIsListed(true);
     operations.model = model.get();
     loginController = std::make_unique<LaunchAtLoginController>(loginService);
     launchAtLogin = std::make_unique<LaunchAtLoginSettings>(*loginController, environment.sharedDefaults());
@@ -73,6 +75,8 @@ void DashboardTest::makeQuiet() {
     model->setPushToTalkHotKeyIsEnabled(true);
     model->setToggleHotKeyIsAvailable(true);
     model->setPushToTalkHotKeyIsAvailable(true);
+    model->setToggleHotKeyError(std::nullopt);
+    model->setPushToTalkHotKeyError(std::nullopt);
     model->setLastCycleFailed(false);
     model->setPhase(DictationPhase::idle);
     model->setIsRecoveryProcessing(false);

@@ -90,6 +90,15 @@ TEST_F(DashboardViewTest, IdleStatusMessageTakesTheFirstRuleThatApplies) {
          text("dashboard.hotkeys.off")},
         {"a shortcut not installed", [&] { model->setToggleHotKeyIsAvailable(false); },
          text("dashboard.hotkeys.unavailable")},
+        // Said as the shortcuts' rows say it: the desktop's missing service.
+        {"no shortcut service",
+         [&] {
+             model->setToggleHotKeyIsAvailable(false);
+             model->setPushToTalkHotKeyIsAvailable(false);
+             model->setToggleHotKeyError(text("hotkey.error.no_desktop_shortcuts"));
+             model->setPushToTalkHotKeyError(text("hotkey.error.no_desktop_shortcuts"));
+         },
+         text("hotkey.error.no_desktop_shortcuts")},
         {"language not ready",
          [&] {
              model->setToggleHotKeyIsAvailable(false);
@@ -370,6 +379,24 @@ TEST_F(DashboardViewTest, LanguageCatalogStatesAndTheUnsupportedNote) {
     card.languagePicker().activated(1);
     EXPECT_EQ(model->languageIdentifier(), "de-DE");
     EXPECT_EQ(card.languagePicker().currentIndex(), 1);
+}
+
+// The invitation promises the shortcut right after the login only while a
+// shortcut works: not on a desktop without the shortcut service.
+TEST_F(DashboardViewTest, TheLoginPromptPromisesAShortcutOnlyWhereOneWorks) {
+    launchAtLogin->offerExistingUserPrompt(OnboardingAutomaticPresentationDecision::existingUser);
+    DashboardView& view = dashboard();
+    EXPECT_EQ(view.launchAtLoginPrompt().message().text().toStdString(), text("launch_at_login.prompt_message"));
+    model->setToggleHotKeyIsAvailable(false);
+    EXPECT_EQ(view.launchAtLoginPrompt().message().text().toStdString(), text("launch_at_login.prompt_message"))
+        << "the hold shortcut still works";
+    model->setPushToTalkHotKeyIsAvailable(false);
+    EXPECT_EQ(view.launchAtLoginPrompt().message().text().toStdString(),
+              text("launch_at_login.prompt_message.without_shortcut"));
+    model->setToggleHotKeyIsAvailable(true);
+    model->setToggleHotKeyIsEnabled(false);
+    EXPECT_EQ(view.launchAtLoginPrompt().message().text().toStdString(),
+              text("launch_at_login.prompt_message.without_shortcut"));
 }
 
 TEST_F(DashboardViewTest, LoginPromptEnableDismissesFirstAndCloseOnlyDismisses) {

@@ -103,6 +103,8 @@ protected:
         L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
         environment.defaults().set(std::string(rawValue(language())), "interfaceLanguage");
         model = std::make_unique<AppModel>(environment.make());
+        // A new user's history, listed at once.
+        model->setHistoryIsListed(true);
         loginController = std::make_unique<LaunchAtLoginController>(loginService);
         launchAtLogin = std::make_unique<LaunchAtLoginSettings>(*loginController, environment.sharedDefaults());
         model->setToggleHotKeyIsEnabled(true);

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -125,6 +126,61 @@ TEST_F(RecordingHUDViewTest, RecordingContentGivesTheWaveformTheWidthBetweenMicr
 
     model->audioLevelMeter().setLevel(0.5f);
     EXPECT_FLOAT_EQ(waveform->level(), 0.5f);
+}
+
+// Where no shortcut can end the recording (no shortcut service on the
+// desktop, a key another program took), the panel offers the button that
+// does; a held shortcut or a toggle shortcut that works needs none.
+TEST_F(RecordingHUDViewTest, WhereNoShortcutCanEndTheRecordingThePanelOffersTheStopButton) {
+    int toggles = 0;
+    bridge.toggleDictation = [&](AppModel&) { ++toggles; };
+    RecordingHUDView view(*model, bridge);
+    model->setPhase(DictationPhase::recording);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.waveform() && view.waveform()->width() == 270; }));
+    ASSERT_NE(view.stopButton(), nullptr);
+    EXPECT_FALSE(view.stopButton()->isVisible());
+
+    model->setToggleHotKeyIsAvailable(false);
+    ASSERT_TRUE(waitUntil([&] { return view.stopButton() && view.stopButton()->isVisible(); }));
+    EXPECT_EQ(view.stopButton()->text().toStdString(), english("status.stop_dictation"));
+    // The panel's own width: the waveform gives up the room.
+    EXPECT_TRUE(waitUntil([&] { return view.waveform()->width() < 270; }));
+    EXPECT_LE(view.stopButton()->geometry().right(), view.width() - RecordingHUDView::Constants::horizontalPadding);
+    QTest::mouseClick(view.stopButton(), Qt::LeftButton);
+    EXPECT_EQ(toggles, 1);
+
+    // A panel that shows after the recording started shows it too.
+    model->setPhase(DictationPhase::captured);
+    EXPECT_EQ(view.stopButton(), nullptr);
+    model->setPhase(DictationPhase::recording);
+    ASSERT_NE(view.stopButton(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return view.stopButton()->isVisible(); }));
+    model->setToggleHotKeyIsEnabled(false);
+    model->setToggleHotKeyIsEnabled(true);
+    model->setToggleHotKeyIsAvailable(true);
+    EXPECT_TRUE(waitUntil([&] { return !view.stopButton()->isVisible(); }));
+
+    // The longest names of the button stay whole inside the capsule, and the
+    // level still shows beside them.
+    model->setToggleHotKeyIsAvailable(false);
+    const QRect capsule = view.rect().adjusted(RecordingHUDView::Constants::horizontalPadding, 0,
+                                               -RecordingHUDView::Constants::horizontalPadding, 0);
+    for (const InterfaceLanguage language : {InterfaceLanguage::bulgarian, InterfaceLanguage::greek,
+                                             InterfaceLanguage::ukrainian, InterfaceLanguage::hungarian}) {
+        SCOPED_TRACE(std::string(rawValue(language)));
+        model->publishInterfaceLanguage(language);
+        processEventsFor(50);
+        ASSERT_NE(view.stopButton(), nullptr);
+        EXPECT_EQ(view.stopButton()->text().toStdString(), L10n::string("status.stop_dictation", language));
+        EXPECT_EQ(testing::clippedTexts(view, capsule), std::vector<std::string>{});
+        EXPECT_GE(view.waveform()->width(), 60);
+    }
+    // Kept for a person to look at.
+    const std::filesystem::path gallery = VELMORA_APP_UI_GALLERY_FOLDER;
+    std::filesystem::create_directories(gallery);
+    EXPECT_TRUE(
+        testing::renderAlone(view).save(QString::fromStdString((gallery / "hud-recording-stop-button.png").string())));
 }
 
 // The language menu runs its own loop inside the press on the button. The

@@ -68,6 +68,70 @@ std::vector<std::string> shownTexts(pid_t program) {
     return texts;
 }
 
+// Does, as a screen reader does, the first action (the press) of the push
+// button `name` that the window of the application `program` shows and
+// that also holds an element named `besides`: there is no pointer of the
+// test's on the compositor's screen. False when no such window shows one.
+bool pressButtonBeside(pid_t program, const std::string& name, const std::string& besides) {
+    atspi_init();
+    // The bus's own copy of a text, taken over.
+    const auto taken = [](gchar* copy) {
+        std::string text = copy ? copy : "";
+        g_free(copy);
+        return text;
+    };
+    const auto nameOf = [&](AtspiAccessible* node) { return taken(atspi_accessible_get_name(node, nullptr)); };
+    const auto roleOf = [&](AtspiAccessible* node) { return taken(atspi_accessible_get_role_name(node, nullptr)); };
+    const auto isShowing = [](AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states) g_object_unref(states);
+        return showing;
+    };
+    bool pressed = false;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const int applications = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+    for (int i = 0; i < applications && !pressed; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!application) continue;
+        const int windows = static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == program
+                                ? atspi_accessible_get_child_count(application, nullptr)
+                                : 0;
+        for (int w = 0; w < windows && !pressed; ++w) {
+            AtspiAccessible* window = atspi_accessible_get_child_at_index(application, w, nullptr);
+            if (!window) continue;
+            AtspiAccessible* button = nullptr;
+            bool holdsBesides = false;
+            const std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
+                const std::string named = nameOf(node);
+                holdsBesides = holdsBesides || named == besides;
+                if (!button && named == name && roleOf(node) == "push button" && isShowing(node)) {
+                    button = static_cast<AtspiAccessible*>(g_object_ref(node));
+                }
+                const int children = depth < 40 ? atspi_accessible_get_child_count(node, nullptr) : 0;
+                for (int c = 0; c < children; ++c) {
+                    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, c, nullptr)) {
+                        visit(child, depth + 1);
+                        g_object_unref(child);
+                    }
+                }
+            };
+            visit(window, 0);
+            if (button && holdsBesides) {
+                if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
+                    pressed = atspi_action_do_action(action, 0, nullptr);
+                    g_object_unref(action);
+                }
+            }
+            if (button) g_object_unref(button);
+            g_object_unref(window);
+        }
+        g_object_unref(application);
+    }
+    if (desktop) g_object_unref(desktop);
+    return pressed;
+}
+
 // The length in seconds of a stored recording.
 std::optional<double> recordingSeconds(const fs::path& file) {
     SF_INFO info{};
@@ -77,12 +141,20 @@ std::optional<double> recordingSeconds(const fs::path& file) {
     return static_cast<double>(info.frames) / info.samplerate;
 }
 
-// A text of the shipped string table of `language`.
-std::string shippedText(const std::string& language, const std::string& key) {
+// A text of the shipped string table of `language`, its one "%@" filled
+// with `argument` where one is given.
+std::string shippedText(const std::string& language, const std::string& key, const std::string& argument = {}) {
     const auto table = platform::foundation::parseStringsTable(platform::testing::readFile(
         fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / (language + ".lproj") / "Localizable.strings"));
     const auto found = table.find(key);
-    return found == table.end() ? key : found->second;
+    std::string text = found == table.end() ? key : found->second;
+    if (const auto at = text.find("%@"); at != std::string::npos && !argument.empty()) text.replace(at, 2, argument);
+    return text;
+}
+
+bool showsText(pid_t program, const std::string& text) {
+    const std::vector<std::string> shown = shownTexts(program);
+    return std::find(shown.begin(), shown.end(), text) != shown.end();
 }
 
 // Dictation in a Wayland session: a Weston compositor, the real desktop
@@ -218,6 +290,12 @@ protected:
     nlohmann::json dictate(const fs::path& speech, const std::string& phase = "delivered") {
         const auto before = storedSessions(dataHome);
         if (startRecording("toggle", true).session.is_null()) return {};
+        // The recording names the key that ends it: the chord the desktop
+        // bound for the toggle shortcut.
+        EXPECT_TRUE(eventually(
+            [&] { return showsText(program->processIdentifier(), shippedText("en", "status.speak_key", "Alt+Space")); },
+            10s))
+            << ::testing::PrintToString(shownTexts(program->processIdentifier()));
         speak(speech);
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(portal->activate("toggle"));
@@ -373,8 +451,10 @@ TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivatio
 
 // A Wayland session whose desktop offers no shortcut portal, and no X
 // display: the dashboard says, in the user's language (the desktop's
-// German), that no shortcut can work, and keys typed anywhere record
-// nothing.
+// German), that no shortcut can work because the desktop offers no
+// shortcut service, and keys typed anywhere record nothing. A recording
+// started with the dashboard's button names that button as what ends it,
+// and the recording panel offers it.
 TEST_F(WaylandDictationDesktopTest, WithoutThePortalOrX11TheDashboardSaysSoAndNothingRecords) {
     ASSERT_TRUE(bus->enableAccessibility());
     PortalTestDesktop::Options options;
@@ -405,6 +485,46 @@ TEST_F(WaylandDictationDesktopTest, WithoutThePortalOrX11TheDashboardSaysSoAndNo
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(storedSessions(dataHome).empty());
     EXPECT_TRUE(portal->bindings().empty());
+    // The status line gives the reason, not that a shortcut "could not be
+    // set up".
+    EXPECT_FALSE(showsText(program->processIdentifier(), shippedText("de", "dashboard.hotkeys.unavailable")));
+
+    const std::string stop = shippedText("de", "status.stop_dictation");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return pressButtonBeside(program->processIdentifier(), shippedText("de", "status.start_dictation"),
+                                     shippedText("de", "dashboard.dictate"));
+        },
+        30s))
+        << ::testing::PrintToString(shownTexts(program->processIdentifier()));
+    std::string folderName;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& [name, record] : storedSessions(dataHome)) {
+                if (record.value("phase", "") == "recording") folderName = name;
+            }
+            return !folderName.empty();
+        },
+        60s))
+        << "no recording started";
+    const std::string instruction = shippedText("de", "status.speak_button", stop);
+    EXPECT_TRUE(eventually([&] { return showsText(program->processIdentifier(), instruction); }, 10s))
+        << ::testing::PrintToString(shownTexts(program->processIdentifier()));
+    // The panel's own button, beside its language button, ends it.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return pressButtonBeside(program->processIdentifier(), stop,
+                                     shippedText("de", "hud.language.accessibility"));
+        },
+        10s))
+        << "the recording panel offers no stop button";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string phase = storedSessions(dataHome)[folderName].value("phase", "");
+            return !phase.empty() && phase != "recording";
+        },
+        30s))
+        << "the recording went on";
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -30,7 +31,7 @@ fs::perms modeOf(const fs::path& path) {
 }
 
 TEST(FileContents, FoldersAndFilesArePrivateWhateverTheUmask) {
-    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{0277}}) {
         platform::testing::TemporaryDirectory folder;
         const mode_t previous = ::umask(mask);
         createPrivateDirectories(folder / "a/b");
@@ -106,20 +107,60 @@ TEST(FileContents, ReservedRoomIsThereWhetherOrNotTheDriveAllocatesAndTakesAtMos
     }
 }
 
-TEST(FileContents, CreatingFoldersLeavesExistingOnesAloneAndRefusesAFileInTheWay) {
+// A folder already there, or a link to one, is left as it is; anything
+// else in the way is refused as no folder, a link that leads nowhere too
+// (the name exists, so making the folder fails, and nothing is a folder
+// behind it).
+TEST(FileContents, CreatingFoldersLeavesExistingOnesAloneAndRefusesAnythingElseInTheWay) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        const char* folder;
+        int error; // 0: made or left alone
+    };
+    const Case cases[] = {
+        {"a folder there, open to all",
+         [](const fs::path& root) {
+             fs::create_directory(root / "open");
+             fs::permissions(root / "open", fs::perms::all);
+         },
+         "open", 0},
+        {"a link to a folder",
+         [](const fs::path& root) {
+             fs::create_directory(root / "real");
+             fs::create_directory_symlink(root / "real", root / "link");
+         },
+         "link/sub", 0},
+        {"a file in the folder's place", [](const fs::path& root) { std::ofstream(root / "file") << "x"; }, "file",
+         ENOTDIR},
+        {"a file in a parent's place", [](const fs::path& root) { std::ofstream(root / "file") << "x"; }, "file/sub",
+         ENOTDIR},
+        {"a link that leads nowhere",
+         [](const fs::path& root) { fs::create_symlink(root / "gone", root / "dangling"); }, "dangling", ENOTDIR},
+        {"a link that leads nowhere as a parent",
+         [](const fs::path& root) { fs::create_symlink(root / "gone", root / "dangling"); }, "dangling/sub", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory folder;
+        c.prepare(folder.path());
+        int error = 0;
+        try {
+            createPrivateDirectories(folder / c.folder);
+        } catch (const PosixError& failure) {
+            error = failure.code();
+        }
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        if (c.error == 0) {
+            EXPECT_TRUE(fs::is_directory(folder / c.folder));
+        }
+    }
     platform::testing::TemporaryDirectory folder;
     fs::create_directory(folder / "open");
     fs::permissions(folder / "open", fs::perms::all);
-    createPrivateDirectories(folder / "open");
+    createPrivateDirectories(folder / "open/made");
     EXPECT_EQ(modeOf(folder / "open"), fs::perms::all);
-
-    std::ofstream(folder / "file") << "x";
-    try {
-        createPrivateDirectories(folder / "file/sub");
-        FAIL() << "a file stands in the way";
-    } catch (const PosixError& error) {
-        EXPECT_EQ(error.code(), ENOTDIR);
-    }
+    EXPECT_EQ(modeOf(folder / "open/made"), fs::perms::owner_all);
 }
 
 // Whatever stands under a name counts, a link that points nowhere too, and

@@ -521,36 +521,49 @@ TEST(UserDefaults, AWriteTakesOnlyItsOwnChangesIntoTheFileAsItStands) {
 
 // A key changed by hand and by the program between the program's read and
 // its write: the program's own edits are made to the value as it stands,
-// or, where they cannot be, the stored value is copied aside first.
+// or, where they cannot be, the stored value is copied aside first. A key
+// removed by hand is such an edit too.
 TEST(UserDefaults, AKeyChangedByHandAndByTheProgramKeepsBothChangesOrACopy) {
     struct Case {
         const char* name;
         const char* stored;   // the key's value when the program read it
-        const char* handEdit; // what the file holds under it at the write
+        const char* handEdit; // what the file holds under it at the write (none: removed)
         const char* program;  // the value the program sets
-        const char* written;  // what the file then holds under it
+        const char* written;  // what the file then holds under it (none: nothing)
         bool copied;          // the hand-edited value was copied aside
+        bool said;            // a line says a removed key was stored again
     };
     const Case cases[] = {
         {"a word added by hand stays beside the program's", R"(["Anna","Bert"])", R"(["Anna","Bert","Hand"])",
-         R"(["Anna","Bert","Carl"])", R"(["Anna","Bert","Hand","Carl"])", false},
+         R"(["Anna","Bert","Carl"])", R"(["Anna","Bert","Hand","Carl"])", false, false},
         {"a word removed by the program, one added by hand", R"(["Anna","Bert"])", R"(["Hand","Anna","Bert"])",
-         R"(["Anna"])", R"(["Hand","Anna"])", false},
+         R"(["Anna"])", R"(["Hand","Anna"])", false, false},
         {"a word removed by hand stays removed", R"(["Anna","Bert"])", R"(["Anna"])", R"(["Anna","Bert","Carl"])",
-         R"(["Anna","Carl"])", false},
+         R"(["Anna","Carl"])", false, false},
         {"the same word added by both is there once", R"(["Anna"])", R"(["Anna","Carl"])", R"(["Anna","Carl"])",
-         R"(["Anna","Carl"])", false},
-        {"a list the program had not stored yet", "", R"(["Hand"])", R"(["Carl"])", R"(["Hand","Carl"])", false},
+         R"(["Anna","Carl"])", false, false},
+        {"a list the program had not stored yet", "", R"(["Hand"])", R"(["Carl"])", R"(["Hand","Carl"])", false, false},
         {"a snippet added by hand stays beside the program's", R"({"brb":"be right back"})",
          R"({"brb":"be right back","omw":"on my way"})", R"({"brb":"be right back","ty":"thank you"})",
-         R"({"brb":"be right back","omw":"on my way","ty":"thank you"})", false},
+         R"({"brb":"be right back","omw":"on my way","ty":"thank you"})", false, false},
         {"one snippet changed by both: the program's, the stored copied", R"({"brb":"be right back"})",
-         R"({"brb":"back soon"})", R"({"brb":"be back"})", R"({"brb":"be back"})", true},
-        {"a text changed by both: the program's, the stored copied", R"("de")", R"("it")", R"("fr")", R"("fr")", true},
+         R"({"brb":"back soon"})", R"({"brb":"be back"})", R"({"brb":"be back"})", true, false},
+        {"a text changed by both: the program's, the stored copied", R"("de")", R"("it")", R"("fr")", R"("fr")", true,
+         false},
         {"a list made something else by hand: copied", R"(["Anna"])", R"("Anna")", R"(["Anna","Carl"])",
-         R"(["Anna","Carl"])", true},
+         R"(["Anna","Carl"])", true, false},
         {"unchanged by hand: the program's value as it is", R"(["Anna","Bert"])", R"(["Anna","Bert"])",
-         R"(["Bert","Anna"])", R"(["Bert","Anna"])", false},
+         R"(["Bert","Anna"])", R"(["Bert","Anna"])", false, false},
+        {"a list removed by hand keeps only the program's addition", R"(["Anna","Bert"])", nullptr,
+         R"(["Anna","Bert","Carl"])", R"(["Carl"])", false, false},
+        {"a list removed by hand stays removed when the program only removes", R"(["Anna","Bert"])", nullptr,
+         R"(["Anna"])", nullptr, false, false},
+        {"a map removed by hand keeps only the program's new snippet", R"({"brb":"be right back"})", nullptr,
+         R"({"brb":"be right back","ty":"thank you"})", R"({"ty":"thank you"})", false, false},
+        {"a snippet the program changed in a map removed by hand: the program's, said", R"({"brb":"be right back"})",
+         nullptr, R"({"brb":"be back"})", R"({"brb":"be back"})", false, true},
+        {"a text removed by hand: the program's, said", R"("de")", nullptr, R"("fr")", R"("fr")", false, true},
+        {"a key the program had not stored yet, none by hand", "", nullptr, R"(["Carl"])", R"(["Carl"])", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,9 +575,12 @@ TEST(UserDefaults, AKeyChangedByHandAndByTheProgramKeepsBothChangesOrACopy) {
         UserDefaults defaults("domain", tmp.path());
         ASSERT_EQ(defaults.integer("other"), 1);
 
-        writeFile(file, std::string(R"({"other":2,"words":)") + c.handEdit + "}");
+        const auto withWords = [](const char* words) {
+            return std::string(R"({"other":2)") + (words ? std::string(R"(,"words":)") + words : "") + "}";
+        };
+        writeFile(file, withWords(c.handEdit));
         defaults.set(parseJson(c.program), "words");
-        EXPECT_EQ(contents(file), std::string(R"({"other":2,"words":)") + c.written + "}");
+        EXPECT_EQ(contents(file), withWords(c.written));
         const auto copies = besides(file, "preferences.replaced-");
         ASSERT_EQ(copies.size(), c.copied ? 1u : 0u);
         if (c.copied) {
@@ -572,9 +588,25 @@ TEST(UserDefaults, AKeyChangedByHandAndByTheProgramKeepsBothChangesOrACopy) {
             EXPECT_EQ(permissionBits(copies.front()), 0600u);
             EXPECT_EQ(diagnostics.count(copies.front().string()), 1u);
         }
+        EXPECT_EQ(diagnostics.count("\"words\" had been removed from " + file.string()), c.said ? 1u : 0u);
         // What the program reads stays what it set.
         EXPECT_EQ(defaults.object("words"), parseJson(c.program));
     }
+}
+
+// A settings file deleted by hand is the removal of every key in it: a
+// change the program makes afterwards brings only its own edits.
+TEST(UserDefaults, AFileDeletedByHandTakesOnlyTheChangesMadeSince) {
+    TemporaryDirectory tmp;
+    const fs::path file = tmp / "domain" / "preferences.json";
+    writeFile(file, R"({"language":"de","words":["Anna","Bert"]})");
+    UserDefaults defaults("domain", tmp.path());
+    ASSERT_TRUE(defaults.array("words"));
+    fs::remove(file);
+    defaults.set(std::vector<std::string>{"Anna", "Bert", "Carl"}, "words");
+    EXPECT_EQ(contents(file), R"({"words":["Carl"]})");
+    defaults.set(JsonValue(true), "flag");
+    EXPECT_EQ(contents(file), R"({"flag":true,"words":["Carl"]})");
 }
 
 // The program's later changes to a list it merged bring only its new edits.
