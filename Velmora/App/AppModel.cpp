@@ -148,19 +148,25 @@ void AppModel::updateHeldInMemory(bool held) {
     statusBeforeHeldInMemory_.reset();
 }
 
-void AppModel::endBackgroundWork() {
+bool AppModel::endBackgroundWork(std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Sleeping tasks wake and end; their results find the controller gone.
     backgroundWorkEnd_.request_stop();
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
-    taskThreads_->waitForAll();
+    bool ended = true;
+    if (deadline) {
+        ended = taskThreads_->waitForAll(*deadline);
+    } else {
+        taskThreads_->waitForAll();
+    }
     // The recording panel goes with the work: its delayed hides wait on
     // threads of its own, which it joins as it goes.
     hudController_.reset();
+    return ended;
 }
 
-void AppModel::endStorage() {
-    storage_->end();
+bool AppModel::endStorage(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return storage_->end(deadline);
 }
 
 bool AppModel::workspaceRunsLegacyApplication() const {

@@ -22,14 +22,14 @@ using appmodel::partialAudioFileName;
 
 namespace {
 
-constexpr double terminationWaitSeconds = 0.1;
+constexpr double terminationWaitSeconds = TerminationConstants::waitSeconds;
 // About a minute in all: the whole preparation, the waits for cancelled
 // background work included, has this many waits before the quit is refused.
-constexpr int maximumTerminationWaits = 600;
+constexpr int maximumTerminationWaits = TerminationConstants::maximumWaits;
 // What the quit gives the saves still waiting for the drive (the user's
 // records and transcripts) to become durable before it answers, whatever
 // the history holds.
-constexpr double storageDrainSeconds = 1.5;
+constexpr double storageDrainSeconds = TerminationConstants::storageDrainSeconds;
 
 } // namespace
 
@@ -75,12 +75,7 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
             if (--*pending == 0) done(true);
         };
         drainStorageForTermination(oneDone);
-        runOffMainThread(
-            [model = localSpeechModel(), engine = customWordsBoostEngine()] {
-                model->shutdownWorker();
-                engine->shutdown();
-            },
-            [oneDone](AppModel&, std::exception_ptr) { oneDone(); });
+        stopWorkersForTermination(oneDone);
     };
     // Cancelled tasks that do not end are waited for only within the quit's
     // budget; a preparation that runs out of it is refused like a runtime
@@ -120,6 +115,30 @@ void AppModel::drainStorageForTermination(std::function<void()> done) {
     budget->sleep(storageDrainSeconds, [budget, answered, answer](AppModel& model, bool) {
         budget->finish();
         if (!*answered) model.storage_->stopWaitingForFlushes();
+        answer();
+    });
+}
+
+void AppModel::stopWorkersForTermination(std::function<void()> done) {
+    auto budget = makeTask();
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [answered, budget = std::weak_ptr<ControllerTask>(budget), done = std::move(done)] {
+        if (*answered) return;
+        *answered = true;
+        if (const auto waiting = budget.lock()) waiting->cancel();
+        done();
+    };
+    runOffMainThread(
+        [model = localSpeechModel(), engine = customWordsBoostEngine()] {
+            model->shutdownWorker();
+            engine->shutdown();
+        },
+        [answer](AppModel&, std::exception_ptr) { answer(); });
+    // A stop held by the drive is left to the process's end, which does not
+    // wait for it past its own bound either; a worker left running ends
+    // when it finds the application gone.
+    budget->sleep(TerminationConstants::workersStopSeconds, [budget, answer](AppModel&, bool) {
+        budget->finish();
         answer();
     });
 }

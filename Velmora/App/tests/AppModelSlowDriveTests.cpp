@@ -669,5 +669,50 @@ TEST_F(AppModelSlowDriveTest, ADictationDeliveredJustBeforeAQuitIsInTheHistoryAt
     }
 }
 
+// A quit while the drive takes no write at all (a network home gone, a disk
+// that stopped answering) ends within its bound: the saves waiting behind a
+// flush get the quit's drain, then the process's end waits for the writes
+// only until its deadline and leaves the rest behind, whatever the drive
+// does; nothing waits for the held write after that.
+TEST_F(AppModelSlowDriveTest, AQuitWhoseWritesTheDriveHoldsEndsAtItsBound) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    // The dictation's saves wait behind a flush that never ends.
+    FileSyncControl::hold(120s, environment.sessionRoot());
+    recordASecondOfSpeech(*model);
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    ASSERT_EQ(delivered, std::vector<std::string>{"hello world"});
+    // From now on the drive takes no write either.
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+
+    std::optional<bool> answer;
+    model->prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+    auto& clock = environment.clock();
+    for (int step = 0; step < 700 && !answer; ++step) {
+        double waited = 0;
+        pumpUntil([&] {
+            if (answer) return true;
+            for (const double wait : {TerminationConstants::waitSeconds, TerminationConstants::storageDrainSeconds}) {
+                if (clock.waitForWaiter(clock.uptime() + wait, 0ms)) {
+                    waited = wait;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!answer && waited > 0) clock.advance(waited);
+    }
+    ASSERT_EQ(answer, std::optional<bool>(true));
+    // What the program does once its event loop has ended, with a deadline
+    // a moment away.
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    EXPECT_TRUE(model->endBackgroundWork(deadline));
+    EXPECT_FALSE(model->endStorage(deadline)) << "the drive took every write";
+    EXPECT_GT(FileSyncControl::heldWritesNow(), 0u) << "the end waited for the drive";
+
+    FileSyncControl::release();
+}
+
 } // namespace
 } // namespace velmora::testing
