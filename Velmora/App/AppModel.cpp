@@ -96,6 +96,10 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
         });
     }
     sessionStore_ = environment_.makeSessionStore();
+    if (environment_.watchPermissions) {
+        environment_.watchPermissions(
+            [post = mainThreadPoster()] { post([](AppModel& model) { model.refreshPermissionsNow(); }); });
+    }
 
     // Judged once: a former product that quits a moment later still
     // counts for this run.

@@ -27,7 +27,6 @@
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AccessibilityBus.h"
-#include "platform/system/PulseAudioMicrophoneAuthorization.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -267,17 +266,19 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
     OnboardingWindowController::sharedFactory() = [&model, &launchAtLogin] {
         // Lives as long as the shared window controller, to the end of the run.
         auto* operations = new AppModelOnboardingOperations(model, &launchAtLogin);
-        auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
+        // The controller's own standing of the microphone, which its main
+        // thread reads without waiting for the sound server, and its
+        // requests, which learn what they ask.
         SystemOnboardingPermissionClient::Desktop desktop;
-        desktop.microphone = microphone;
+        desktop.microphone = model.environment().microphoneStanding;
         desktop.isAccessibilityTrusted = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
         // The display server hands key events to any client that asks.
         desktop.isInputMonitoringGranted = [] { return true; };
         // The desktop has no prompt of its own for accessibility: the guide
         // opens the settings when trust has not come.
         desktop.postToMainThread = [](std::function<void()> task) { postToQtMainThread(std::move(task)); };
-        auto permissions = std::make_shared<SystemOnboardingPermissionClient>(
-            std::make_shared<PermissionManager>(microphone), std::move(desktop));
+        auto permissions = std::make_shared<SystemOnboardingPermissionClient>(model.environment().makePermissions(),
+                                                                              std::move(desktop));
         return std::make_unique<OnboardingWindowController>(model, *operations, std::move(permissions), nullptr,
                                                             model.environment().defaults,
                                                             [] { DashboardWindowController::shared().present(); });
