@@ -11,6 +11,10 @@
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 
+#include <future>
+#include <system_error>
+#include <thread>
+
 // The quit: no dictation is lost. A running recording is kept for the
 // history, audio still being written may finish, a transcription is
 // cancelled and its cycle may end, and the workers stop before the process
@@ -120,27 +124,28 @@ void AppModel::drainStorageForTermination(std::function<void()> done) {
 }
 
 void AppModel::stopWorkersForTermination(std::function<void()> done) {
-    auto budget = makeTask();
-    auto answered = std::make_shared<bool>(false);
-    const auto answer = [answered, budget = std::weak_ptr<ControllerTask>(budget), done = std::move(done)] {
-        if (*answered) return;
-        *answered = true;
-        if (const auto waiting = budget.lock()) waiting->cancel();
-        done();
-    };
-    runOffMainThread(
-        [model = localSpeechModel(), engine = customWordsBoostEngine()] {
+    // The stop runs on a thread nobody joins; the controller's own thread
+    // only waits for it, and that wait is bounded: a stop the drive holds is
+    // left to the process's end, and a worker left running ends when it
+    // finds the application gone.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::shared_future<void> ended = stopped->get_future().share();
+    const auto stop = [model = localSpeechModel(), engine = customWordsBoostEngine(), stopped] {
+        try {
             model->shutdownWorker();
             engine->shutdown();
-        },
-        [answer](AppModel&, std::exception_ptr) { answer(); });
-    // A stop held by the drive is left to the process's end, which does not
-    // wait for it past its own bound either; a worker left running ends
-    // when it finds the application gone.
-    budget->sleep(TerminationConstants::workersStopSeconds, [budget, answer](AppModel&, bool) {
-        budget->finish();
-        answer();
-    });
+        } catch (...) {
+        }
+        stopped->set_value();
+    };
+    try {
+        std::thread(stop).detach();
+    } catch (const std::system_error&) {
+        stop();
+    }
+    runOffMainThread(
+        [ended] { ended.wait_for(std::chrono::duration<double>(TerminationConstants::workersStopSeconds)); },
+        [done = std::move(done)](AppModel&, std::exception_ptr) { done(); });
 }
 
 void AppModel::waitForTermination(std::function<bool()> ready, std::function<void(bool)> done) {
