@@ -733,6 +733,94 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAnd
     EXPECT_EQ(next->waitForExit(30000), 0);
 }
 
+// The drive stops answering altogether just as a dictation is delivered,
+// its last saves still under way (every flush slow): a quit then ends within
+// its bound, letting go of the history, although the drive never answers
+// again. Once the drive is back, the next launch finishes the session as the
+// drive holds it: in the history, delivered or kept for a transcription with
+// what it holds, in no middle phase, and with no write left half done.
+TEST_F(DictationDesktopTest, AQuitWhileTheDriveAnswersNothingEndsAtItsBoundAndTheNextLaunchFinishesTheSession) {
+    using Clock = std::chrono::steady_clock;
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world. this is a test of dictation.'"));
+    const fs::path installed = installApplication({});
+    const fs::path gate = folder.path() / "the-drive-answers-nothing";
+    std::vector<std::string> drive = platform::testing::slowFsyncEnvironment(2.0);
+    for (std::string& variable : platform::testing::stalledWritesEnvironment(fs::canonical(dataHome), gate)) {
+        drive.push_back(std::move(variable));
+    }
+    drive.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    const auto first = startProgram(installed, drive);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    testing::mainThreadSettles(first->processIdentifier(), 1s, 60s);
+
+    const auto before = storedSessions(dataHome);
+    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+    const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 30s);
+    ASSERT_TRUE(recording) << "no recording on the drive";
+    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / *recording;
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    std::this_thread::sleep_for(1500ms);
+    toggle();
+    // Said the moment the text is on the clipboard, while the dictation's
+    // saves still wait for the drive.
+    const std::vector<std::string> deliveredOnTheClipboard{englishText("status.copied_paste"),
+                                                           englishText("common.copied")};
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto elements = platform::accessibility::testing::accessibleElements(first->processIdentifier());
+            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
+                return std::find(deliveredOnTheClipboard.begin(), deliveredOnTheClipboard.end(), element.name) !=
+                       deliveredOnTheClipboard.end();
+            });
+        },
+        90s))
+        << "the dictation was never delivered";
+
+    std::ofstream{gate};
+    const auto quitting = Clock::now();
+    first->signal(SIGTERM);
+    const auto status = first->waitForExit(60000);
+    const double quit = std::chrono::duration<double>(Clock::now() - quitting).count();
+    ASSERT_TRUE(status) << "the program still runs " << quit << " s after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    std::cout << "The quit took " << quit << " s with the drive answering nothing.\n";
+    // A write the drive never took: what the launch's repair is for.
+    const auto halfDone = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sessionFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp")) names.push_back(name);
+        }
+        return names;
+    };
+    EXPECT_FALSE(halfDone().empty()) << "the quit left no write to the drive";
+
+    fs::remove(gate);
+    const auto next = startProgram(installed);
+    EXPECT_TRUE(eventually([&] { return runsOnTheHistory(next->processIdentifier(), dataHome); }, 60s))
+        << "the next launch never ran";
+    testing::mainThreadSettles(next->processIdentifier(), 1s, 60s);
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[*recording];
+            const std::string phase = session.is_object() ? session.value("phase", "") : "";
+            return phase == "delivered" || phase == "recoverable";
+        },
+        30s))
+        << "the session was left " << session.dump();
+    if (session.value("phase", "") == "recoverable") {
+        EXPECT_TRUE(fs::is_regular_file(sessionFolder / session.value("audioFileName", "audio.caf"))) << session.dump();
+    }
+    EXPECT_EQ(halfDone(), std::vector<std::string>{});
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(30000), 0);
+}
+
 // The disk holding the history fills while the user speaks (a volume of its
 // own for the history, in a mount namespace of the program's own, filled by
 // the test): the audio kept is transcribed and copied as after any
