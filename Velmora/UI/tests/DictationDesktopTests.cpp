@@ -14,6 +14,7 @@
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
+#include "platform/testing/SoundServerCalls.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -731,6 +732,58 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAnd
     EXPECT_EQ(kept.value("finalTranscript", ""), transcript) << kept.dump();
     next->signal(SIGTERM);
     EXPECT_EQ(next->waitForExit(30000), 0);
+}
+
+// A sound server that hangs from before the launch (stopped in its tracks,
+// its socket still taking connections): neither the launch of an existing
+// user (the dashboard, the runtime's start) nor a new user's (the setup
+// guide over it) nor a press asks it anything on the main thread. The
+// questions go to threads of their own, and the windows come as at once.
+TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path installed = installApplication({});
+    struct Case {
+        const char* name;
+        bool existingUser;
+    };
+    // The fixture's home is a new user's until the second case makes it an
+    // existing user's.
+    const Case cases[] = {{"a new user's launch with the guide", false},
+                          {"an existing user's launch and a press", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existingUser) testing::prepareDictationHome(home, dataHome);
+        const fs::path calls = folder.path() / ("sound-server-calls-" + std::to_string(&c - cases));
+        ASSERT_TRUE(pulse.freeze(true));
+        const auto launched = Clock::now();
+        const auto program = startProgram(installed, platform::testing::soundServerCallsEnvironment(calls));
+        const pid_t pid = program->processIdentifier();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")
+                            .value_or("")
+                            .empty();
+            },
+            60s))
+            << "no window came";
+        std::cout << c.name << ": the first window after "
+                  << std::chrono::duration<double>(Clock::now() - launched).count() << " s\n";
+        if (c.existingUser) {
+            testing::mainThreadSettles(pid, 1s, 30s);
+            testing::tapToggleShortcut(xvfb);
+        }
+        // Longer than a question to the server waits for its answer.
+        std::this_thread::sleep_for(8s);
+        EXPECT_TRUE(testing::mainThreadSettles(pid, 1s, 30s)) << "the main thread never came back to its events";
+        const auto asked = platform::testing::readSoundServerCalls(calls);
+        EXPECT_EQ(asked.fromTheMainThread, 0u) << "the main thread asked the sound server";
+        EXPECT_GT(asked.fromOtherThreads, 0u) << "nothing asked the sound server";
+
+        ASSERT_TRUE(pulse.freeze(false));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(30000), 0);
+        ASSERT_TRUE(eventually([&] { return !testing::dashboardIsShown(); }, 10s));
+    }
 }
 
 // The drive stops answering altogether just as a dictation is delivered,
