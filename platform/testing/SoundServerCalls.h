@@ -9,8 +9,7 @@ namespace platform::testing {
 
 // The variables ("NAME=value") that make a program started with them note,
 // in `trace`, each connection to the sound server it opens and whether its
-// main thread opened it (the preloaded library of SoundServerCallsPreload.cpp),
-// added to what LD_PRELOAD held.
+// main thread opened it (the preloaded library of SoundServerCallsPreload.cpp).
 std::vector<std::string> soundServerCallsEnvironment(const std::filesystem::path& trace);
 
 struct SoundServerCalls {

@@ -104,6 +104,20 @@ bool runsOnTheHistory(pid_t program, const fs::path& dataHome) {
     return holdsTheHistory(program, dataHome) && !testing::shownDashboardOf(program).empty();
 }
 
+// Whether, within `limit`, `program` says that a dictation's text is on the
+// clipboard: in its dashboard, and for a moment in its recording panel.
+bool saysItsTextIsOnTheClipboard(pid_t program, std::chrono::milliseconds limit) {
+    const std::vector<std::string> said{englishText("status.copied_paste"), englishText("common.copied")};
+    return eventually(
+        [&] {
+            const auto elements = platform::accessibility::testing::accessibleElements(program);
+            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
+                return std::find(said.begin(), said.end(), element.name) != said.end();
+            });
+        },
+        limit);
+}
+
 // The dictations of the test's own desktop session, and what the user
 // does in the program's dashboard there.
 class DictationDesktopTest : public testing::X11DictationDesktop {
@@ -686,20 +700,8 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAnd
     std::this_thread::sleep_for(1500ms);
     testing::tapToggleShortcut(ending);
     // The delivery is said the moment the text is on the clipboard, in the
-    // turn of the program's main thread that hands its saves to the drive:
-    // in its dashboard, and for a moment in its recording panel.
-    const std::vector<std::string> deliveredOnTheClipboard{englishText("status.copied_paste"),
-                                                           englishText("common.copied")};
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto elements = platform::accessibility::testing::accessibleElements(first->processIdentifier());
-            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
-                return std::find(deliveredOnTheClipboard.begin(), deliveredOnTheClipboard.end(), element.name) !=
-                       deliveredOnTheClipboard.end();
-            });
-        },
-        90s))
-        << "the dictation was never delivered";
+    // turn of the program's main thread that hands its saves to the drive.
+    ASSERT_TRUE(saysItsTextIsOnTheClipboard(first->processIdentifier(), 90s)) << "the dictation was never delivered";
     environment.set("DISPLAY", xvfb.displayName());
 
     ending.stop();
@@ -818,20 +820,8 @@ TEST_F(DictationDesktopTest, AQuitWhileTheDriveAnswersNothingEndsAtItsBoundAndTh
     EXPECT_EQ(speaker.waitForExit(30000), 0);
     std::this_thread::sleep_for(1500ms);
     toggle();
-    // Said the moment the text is on the clipboard, while the dictation's
-    // saves still wait for the drive.
-    const std::vector<std::string> deliveredOnTheClipboard{englishText("status.copied_paste"),
-                                                           englishText("common.copied")};
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto elements = platform::accessibility::testing::accessibleElements(first->processIdentifier());
-            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
-                return std::find(deliveredOnTheClipboard.begin(), deliveredOnTheClipboard.end(), element.name) !=
-                       deliveredOnTheClipboard.end();
-            });
-        },
-        90s))
-        << "the dictation was never delivered";
+    // Said while the dictation's saves still wait for the drive.
+    ASSERT_TRUE(saysItsTextIsOnTheClipboard(first->processIdentifier(), 90s)) << "the dictation was never delivered";
 
     std::ofstream{gate};
     const auto quitting = Clock::now();
