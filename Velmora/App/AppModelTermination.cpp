@@ -130,12 +130,15 @@ void AppModel::stopWorkersForTermination(std::function<void()> done) {
     // finds the application gone.
     auto stopped = std::make_shared<std::promise<void>>();
     std::shared_future<void> ended = stopped->get_future().share();
-    const auto stop = [model = localSpeechModel(), engine = customWordsBoostEngine(), stopped] {
+    auto stop = [model = localSpeechModel(), engine = customWordsBoostEngine(), stopped]() mutable {
         try {
             model->shutdownWorker();
             engine->shutdown();
         } catch (...) {
         }
+        // Let go before the wait ends: the controller may go right after.
+        model.reset();
+        engine.reset();
         stopped->set_value();
     };
     try {
