@@ -34,6 +34,7 @@
 #include "worker-protocol/ParakeetWorkerSessionLayout.h"
 #include "worker-protocol/ParakeetWorkerStartupFailure.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace velmora::worker {
 
@@ -265,12 +267,17 @@ void startUp(WorkerRun& run) {
             deleteMarkers(ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, run.bootstrap.modelVariant));
             throw;
         }
-        ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant);
+        // The marker is in place for the application at once; the dictation
+        // waiting for this worker does not wait for the drive to keep it.
+        ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant,
+                                             platform::foundation::FileFlush::deferred);
         ParakeetWorkerMain::resetScratchDirectory(run.layout.scratchURL());
         publishWorkerRecord(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion,
                                                      run.bootstrap.sessionID, run.workerInstanceID,
                                                      run.modelWasAlreadyInstalled},
                             run.layout.readyURL());
+        ParakeetWorkerMain::makeDurableLater(
+            ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, run.bootstrap.modelVariant).front());
     } catch (...) {
         reportFailureAndExit(run, std::current_exception(), stage);
     }
@@ -596,14 +603,36 @@ std::vector<fs::path> ParakeetWorkerMain::compatibleReadyMarkerURLs(const fs::pa
     return urls;
 }
 
-void ParakeetWorkerMain::writeReadyMarker(const fs::path& folder, ParakeetModelVariant variant) {
+void ParakeetWorkerMain::writeReadyMarker(const fs::path& folder, ParakeetModelVariant variant,
+                                          platform::foundation::FileFlush flush) {
     const ipc::ParakeetModelReadyMarker marker{variant, std::string(ipc::ParakeetRuntimeContract::korvaneVersion),
                                                std::string(ipc::modelRepositoryRevision(variant)),
                                                std::string(ipc::artifactManifestID(variant)),
                                                platform::foundation::Date::now()};
     const std::vector<fs::path> urls = compatibleReadyMarkerURLs(folder, variant);
-    ipc::ParakeetIPCJSON::writeAtomically(marker, urls.front());
+    ipc::ParakeetIPCJSON::writeBytesAtomically(ipc::ParakeetIPCJSON::encode(marker), urls.front(), flush);
     for (std::size_t index = 1; index < urls.size(); ++index) FileSystemSupport::removeItemQuietly(urls[index]);
+}
+
+void ParakeetWorkerMain::makeDurableLater(const fs::path& file) {
+    const auto flush = [](const fs::path& path, int flags) {
+        const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (descriptor < 0) return;
+        ::fsync(descriptor);
+        ::close(descriptor);
+    };
+    try {
+        // A crash of the machine before it ends may lose the marker or
+        // leave one that does not read, which counts as none: the next start
+        // proves the folder again and writes it anew.
+        std::thread([file, flush] {
+            flush(file, O_RDONLY);
+            flush(file.parent_path(), O_RDONLY | O_DIRECTORY);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the marker is made durable by the drive in its
+        // own time.
+    }
 }
 
 bool ParakeetWorkerMain::isValidRequestFileName(std::string_view name) {

@@ -4,6 +4,7 @@
 #include "VelmoraParakeetWorker/ModelArtifact.h"
 #include "VelmoraParakeetWorker/ModelDownloadSession.h"
 #include "VelmoraParakeetWorker/WorkerStage.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
@@ -94,7 +95,13 @@ struct ParakeetWorkerMain {
     static std::vector<std::filesystem::path> compatibleReadyMarkerURLs(const std::filesystem::path& folder,
                                                                         ipc::ParakeetModelVariant variant);
     // Publishes the marker under the current name and deletes the others.
-    static void writeReadyMarker(const std::filesystem::path& folder, ipc::ParakeetModelVariant variant);
+    // `deferred`: in place at once, made durable later (makeDurableLater).
+    static void writeReadyMarker(const std::filesystem::path& folder, ipc::ParakeetModelVariant variant,
+                                 platform::foundation::FileFlush flush = platform::foundation::FileFlush::durable);
+    // Flushes `file` and its folder on a thread of its own, which the
+    // worker's end does not wait for: for a record that notes a state and
+    // must not hold what the user waits for.
+    static void makeDurableLater(const std::filesystem::path& file);
 
     // The application's own model folders: "Velmora/Models" in the user's
     // application-support folder.

@@ -32,8 +32,8 @@
 // without a stop→field figure.
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
-//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--runs 5] [--between 8] [--limit 60]
-//       [--memory-cap 2048] [--repeat-hung]
+//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5] [--between 8]
+//       [--limit 60] [--memory-cap 2048] [--repeat-hung]
 //
 // PREFIX is an installation made by bench/install-dictation-tree.sh
 // (bin/Velmora, the worker's test flavour where the program finds its
@@ -43,8 +43,15 @@
 // slowed by that much. Every round runs each condition once with each
 // installation, the conditions in turn starting one later each round and
 // the installations alternating, so that all meet the same machine. A
-// condition that hung is not run again unless --repeat-hung. Ends with a
-// Markdown table of medians with the lowest and highest run per table.
+// condition that hung is not run again unless --repeat-hung. With
+// --drive-gone, one more condition: with an empty history and every fsync
+// slowed by 2 s, the drive holding the history stops answering altogether
+// the moment the dictated text shows in the field (every write to it waits
+// from then on), while the dictation's last saves are still under way; the
+// quit is measured then, and once the drive is back the next launch (on a
+// quiet drive) is given time to settle and the session's record is read:
+// its phase and any write left half done (".tmp"). Ends with a Markdown
+// table of medians with the lowest and highest run per table.
 
 #include "BusyProcesses.h"
 #include "ProcessorTier.h"
@@ -80,6 +87,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -97,8 +105,10 @@ struct Installation {
 struct Condition {
     std::size_t sessions = 0;
     double fsyncSeconds = 0;
+    bool driveGoneAtDelivery = false;
     bool operator<(const Condition& other) const {
-        return std::pair(sessions, fsyncSeconds) < std::pair(other.sessions, other.fsyncSeconds);
+        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery) <
+               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery);
     }
 };
 
@@ -111,6 +121,7 @@ struct Options {
     double limit = 60;
     double memoryCapMegabytes = 2048;
     bool repeatHung = false;
+    bool driveGone = false;
 };
 
 template <class Value>
@@ -125,8 +136,8 @@ std::vector<Value> listOf(const std::string& text, Value (*parse)(const std::str
 [[noreturn]] void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s --installation NAME=PREFIX [--installation NAME=PREFIX ...]\n"
-                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--runs 5] [--between 8]\n"
-                 "       [--limit 60] [--memory-cap 2048] [--repeat-hung]\n",
+                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5]\n"
+                 "       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung]\n",
                  program);
     std::exit(64);
 }
@@ -159,6 +170,8 @@ Options parse(int argc, char** argv) {
             options.memoryCapMegabytes = std::max(100.0, std::stod(value()));
         } else if (argument == "--repeat-hung") {
             options.repeatHung = true;
+        } else if (argument == "--drive-gone") {
+            options.driveGone = true;
         } else {
             usage(argv[0]);
         }
@@ -359,6 +372,11 @@ struct Run {
     double peakMegabytes = NAN;
     double recorded = NAN;
     double betweenPresses = NAN;
+    // With the drive gone at the delivery: what the next launch made of the
+    // session ("delivered", "recoverable", ...; empty when not read) and
+    // whether a write was left half done after it.
+    std::string nextLaunchPhase;
+    bool temporariesAfterNextLaunch = false;
     // Where the run hung or failed, empty when it went through.
     std::string failure;
     bool hung = false;
@@ -416,6 +434,13 @@ public:
         ProgramWindows windows(display_.displayName());
         std::vector<std::string> more;
         if (condition.fsyncSeconds > 0) more = platform::testing::slowFsyncEnvironment(condition.fsyncSeconds);
+        const fs::path gate = desktop.folder.path() / "the-drive-answers-nothing";
+        if (condition.driveGoneAtDelivery) {
+            for (std::string& variable :
+                 platform::testing::stalledWritesEnvironment(fs::canonical(desktop.dataHome), gate)) {
+                more.push_back(std::move(variable));
+            }
+        }
         const auto started = Clock::now();
         velmora::testing::StartedProgram program({(installation.prefix / "bin" / "Velmora").string()},
                                                  desktop.programEnvironment(more));
@@ -534,6 +559,12 @@ public:
             sessions.update();
             const std::string text = desktop.lineEditText(window->pid());
             if (fieldTexts.empty() || fieldTexts.back().second != text) fieldTexts.emplace_back(Clock::now(), text);
+            if (condition.driveGoneAtDelivery && text.starts_with("Notes ") && text.size() > 6) {
+                // The text is there; the saves behind it are not.
+                expected = text;
+                std::ofstream{gate};
+                break;
+            }
             const nlohmann::json& record = sessions.newestRecord();
             const std::string phase = record.is_object() ? record.value("phase", "") : "";
             if (phase == "delivered") {
@@ -563,6 +594,14 @@ public:
                 result.stopToField = seconds(when - stopped);
                 break;
             }
+        if (condition.driveGoneAtDelivery) {
+            window->terminate(2s);
+            const fs::path folder = sessions.newestFolder();
+            finish();
+            fs::remove(gate);
+            if (!std::isnan(result.quit)) nextLaunch(installation, desktop, folder, limit, result);
+            return result;
+        }
         const nlohmann::json& record = sessions.newestRecord();
         if (record.is_object())
             result.recorded =
@@ -574,6 +613,30 @@ public:
     }
 
     const std::map<std::size_t, std::vector<double>>& historySeconds() const { return historySeconds_; }
+
+    // The launch after a quit that left writes to a drive that answered
+    // nothing: settled, then what it made of the session in `folder`.
+    static void nextLaunch(const Installation& installation, DictationDesktopSession& desktop, const fs::path& folder,
+                           Clock::duration limit, Run& result) {
+        velmora::testing::StartedProgram program({(installation.prefix / "bin" / "Velmora").string()},
+                                                 desktop.programEnvironment({}));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+        velmora::testing::mainThreadSettles(program.processIdentifier(), 2s, waited);
+        try {
+            const auto record = nlohmann::json::parse(std::ifstream(folder / "metadata.json"));
+            result.nextLaunchPhase = record.value("phase", "?");
+        } catch (const std::exception&) {
+            result.nextLaunchPhase = "unreadable";
+        }
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().filename().string().ends_with(".tmp")) result.temporariesAfterNextLaunch = true;
+        program.signal(SIGTERM);
+        if (!program.waitForExit(30000)) {
+            program.signal(SIGKILL);
+            program.waitForExit(10000);
+        }
+    }
 
 private:
     const Options& options_;
@@ -629,6 +692,7 @@ int main(int argc, char** argv) {
             conditions.push_back({0, 0});
         for (const double delay : options.fsyncSeconds) conditions.push_back({0, delay});
     }
+    if (options.driveGone) conditions.push_back({0, 2, true});
 
     std::printf("processor: %s, %u cores\n", bench::processorTier().c_str(), std::thread::hardware_concurrency());
     std::printf("load before: %s\n", bench::loadAverage().c_str());
@@ -650,8 +714,14 @@ int main(int argc, char** argv) {
                     continue;
                 const Run run = sitting.run(installation, condition);
                 done.push_back(run);
-                std::printf("round %d, %s, %zu sessions, fsync +%.1f s: %s\n", round + 1, installation.name.c_str(),
-                            condition.sessions, condition.fsyncSeconds, describe(run).c_str());
+                std::printf("round %d, %s, %zu sessions, fsync +%.1f s%s: %s%s\n", round + 1, installation.name.c_str(),
+                            condition.sessions, condition.fsyncSeconds,
+                            condition.driveGoneAtDelivery ? ", drive gone at the delivery" : "", describe(run).c_str(),
+                            run.nextLaunchPhase.empty()
+                                ? ""
+                                : (", next launch: " + run.nextLaunchPhase +
+                                   (run.temporariesAfterNextLaunch ? " with a write left half done" : ""))
+                                      .c_str());
                 std::fflush(stdout);
             }
         }
@@ -696,6 +766,23 @@ int main(int argc, char** argv) {
                             spreadText(measured, &Run::betweenPresses, " s", 1).c_str(), measured.size(),
                             failures(measured).c_str());
             }
+    }
+    if (options.driveGone) {
+        std::printf("\n| the drive, from the delivery on | tree | quit | the next launch found | runs | hung or failed "
+                    "|\n|---|---|---|---|---:|---|\n");
+        for (const Installation& installation : options.installations) {
+            const auto& measured = runs[{Condition{0, 2, true}, installation.name}];
+            std::map<std::string, int> found;
+            for (const Run& run : measured)
+                if (!run.nextLaunchPhase.empty())
+                    ++found[run.nextLaunchPhase + (run.temporariesAfterNextLaunch ? " (a .tmp left)" : "")];
+            std::string phases;
+            for (const auto& [phase, count] : found)
+                phases += (phases.empty() ? "" : ", ") + std::to_string(count) + " " + phase;
+            std::printf("| answers nothing (every fsync +2 s before) | %s | %s | %s | %zu | %s |\n",
+                        installation.name.c_str(), spreadText(measured, &Run::quit, " s").c_str(),
+                        phases.empty() ? "-" : phases.c_str(), measured.size(), failures(measured).c_str());
+        }
     }
     return 0;
 }

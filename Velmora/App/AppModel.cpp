@@ -96,6 +96,10 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
         });
     }
     sessionStore_ = environment_.makeSessionStore();
+    if (environment_.watchPermissions) {
+        environment_.watchPermissions(
+            [post = mainThreadPoster()] { post([](AppModel& model) { model.refreshPermissionsNow(); }); });
+    }
 
     // Judged once: a former product that quits a moment later still
     // counts for this run.
@@ -148,19 +152,25 @@ void AppModel::updateHeldInMemory(bool held) {
     statusBeforeHeldInMemory_.reset();
 }
 
-void AppModel::endBackgroundWork() {
+bool AppModel::endBackgroundWork(std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Sleeping tasks wake and end; their results find the controller gone.
     backgroundWorkEnd_.request_stop();
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
-    taskThreads_->waitForAll();
+    bool ended = true;
+    if (deadline) {
+        ended = taskThreads_->waitForAll(*deadline);
+    } else {
+        taskThreads_->waitForAll();
+    }
     // The recording panel goes with the work: its delayed hides wait on
     // threads of its own, which it joins as it goes.
     hudController_.reset();
+    return ended;
 }
 
-void AppModel::endStorage() {
-    storage_->end();
+bool AppModel::endStorage(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return storage_->end(deadline);
 }
 
 bool AppModel::workspaceRunsLegacyApplication() const {

@@ -38,6 +38,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -82,6 +83,33 @@ using OptionalSetupProgress = std::optional<ipc::ParakeetModelSetupProgress>;
 // read the controller again; every read and write happens on the main
 // thread. Settings are loaded once, while the controller is made, and
 // written afterwards by the property that holds them.
+// The bounds of a quit. A quit that finds the runtime busy (a transcription
+// ending, audio still being written) waits for it at most `maximumWaits` of
+// `waitSeconds` and is refused past them; a recording it stops first takes
+// the capture stop's own wait (the recorder's writerFinishTimeout). Then,
+// whatever the drive does, the saves still waiting get
+// `storageDrainSeconds` to become durable, beside the workers' stop (at
+// most `workersStopSeconds`, which also waits `storageDrainSeconds` at most
+// for the speech model's upgrade record), and the quit is agreed. The
+// process's end takes at most `processEndSeconds` from there (the threads of
+// the controller's work, the storage queue's last writes, the teardown),
+// after which the process ends without what the drive still holds: the
+// launch's repair finishes it. On a drive that answers nothing, a quit of an
+// idle runtime thus ends within storageDrainSeconds + processEndSeconds.
+struct TerminationConstants {
+    static constexpr double waitSeconds = 0.1;
+    static constexpr int maximumWaits = 600;
+    static constexpr double storageDrainSeconds = 1.5;
+    // Above the workers' own graceful stop (the Parakeet worker's grace after
+    // its shutdown command and again after SIGTERM, for the v3 and the Ultra
+    // worker), which ends by itself: only a stop held by the drive meets it.
+    static constexpr double workersStopSeconds = 10;
+    // What remains after the drain on a drive that answers is the storage
+    // queue's renames and the threads' returns, milliseconds: the rest is
+    // room for a crowded machine.
+    static constexpr double processEndSeconds = 5;
+};
+
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::DictationPhase phase READ phase WRITE setPhase NOTIFY phaseChanged)
@@ -175,14 +203,18 @@ public:
     // end and lets the recording panel go, so that none of it runs on once
     // the controller or the process is gone. The application calls it when
     // its event loop has ended, since the shared controller lives to the
-    // end of the process.
-    void endBackgroundWork();
+    // end of the process. With a deadline the threads are waited for only
+    // until then: false when one still runs (held by the drive), which the
+    // process's end then leaves behind.
+    bool endBackgroundWork(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // Main thread, after endBackgroundWork, at the process's end: every
     // save posted so far is written and renamed into place (no longer
     // waiting for the drive to make it durable) and the storage thread
     // ends, so that the process's exit never cuts a save short. The
-    // history takes no work after it.
-    void endStorage();
+    // history takes no work after it. With a deadline only until then:
+    // false when the drive did not take every write by then, which the
+    // launch's repair finishes.
+    bool endStorage(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // Published state.
     velmora::DictationPhase phase() const { return phase_; }
@@ -718,6 +750,9 @@ private:
                                            std::function<void(bool)> done);
     // Lets the saves still waiting reach the disk, within the quit's budget.
     void drainStorageForTermination(std::function<void()> done);
+    // Stops the speech and custom-words workers off the main thread;
+    // `done` once they have stopped, or at workersStopSeconds.
+    void stopWorkersForTermination(std::function<void()> done);
     // Waits in steps of 0.1 s until `ready` holds, within what is left of
     // the quit's budget; false once the budget is spent.
     void waitForTermination(std::function<bool()> ready, std::function<void(bool)> done);

@@ -26,6 +26,7 @@
 #include "platform/input/PortalGlobalShortcut.h"
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
+#include "platform/system/RememberedAuthorization.h"
 
 #include <QApplication>
 
@@ -93,7 +94,11 @@ std::shared_ptr<HotKeyDriver> makeDesktopHotKeyDriver(GlobalHotKeyTrigger trigge
 }
 
 AppModelEnvironment desktopEnvironment() {
-    auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
+    // Asked afresh by the requests (a press, the banner's button), which run
+    // off the main thread; read as last learnt everywhere else.
+    const auto microphone = std::make_shared<platform::system::RememberedAuthorization>(
+        std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>());
+    auto standing = microphone->withoutWaiting();
     AppModelEnvironment environment;
     environment.defaults = std::make_shared<platform::foundation::UserDefaults>(std::string(applicationDomain));
     environment.bundleIdentifier = std::string(applicationDomain);
@@ -101,14 +106,18 @@ AppModelEnvironment desktopEnvironment() {
     environment.executor = MainThreadExecutor::qt();
     environment.physicalMemoryBytes = [] { return platform::foundation::physicalMemoryBytes(); };
     environment.readAccessibilityTrust = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
-    environment.readPermissionSnapshot = [microphone] {
+    environment.readPermissionSnapshot = [standing] {
         PermissionSnapshot snapshot;
         snapshot.accessibility = platform::system::AccessibilityBus::isProcessTrusted();
         // The display server hands key events to any client that asks.
         snapshot.inputMonitoring = true;
-        snapshot.microphone = microphone->authorizationStatus();
+        snapshot.microphone = standing->authorizationStatus();
         return snapshot;
     };
+    environment.watchPermissions = [microphone](std::function<void()> learnt) {
+        microphone->setChangeHandler(std::move(learnt));
+    };
+    environment.microphoneStanding = standing;
     // Desktop applications carry no bundle identifier here: the former
     // product is recognised by its process and its desktop entry.
     environment.runningApplicationIdentifiers = [] {
@@ -133,7 +142,7 @@ AppModelEnvironment desktopEnvironment() {
         if (!*accessibility) return std::nullopt;
         return (*accessibility)->frontmostApplication();
     };
-    environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone); };
+    environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone->asking()); };
     environment.makeRecorder = []() -> std::shared_ptr<AudioRecording> { return AudioRecorder::make(); };
     environment.makeSessionStore = [] { return std::make_shared<SessionStore>(); };
     // The application's entry claimed the history before the controller was

@@ -11,6 +11,10 @@
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 
+#include <future>
+#include <system_error>
+#include <thread>
+
 // The quit: no dictation is lost. A running recording is kept for the
 // history, audio still being written may finish, a transcription is
 // cancelled and its cycle may end, and the workers stop before the process
@@ -22,14 +26,14 @@ using appmodel::partialAudioFileName;
 
 namespace {
 
-constexpr double terminationWaitSeconds = 0.1;
+constexpr double terminationWaitSeconds = TerminationConstants::waitSeconds;
 // About a minute in all: the whole preparation, the waits for cancelled
 // background work included, has this many waits before the quit is refused.
-constexpr int maximumTerminationWaits = 600;
+constexpr int maximumTerminationWaits = TerminationConstants::maximumWaits;
 // What the quit gives the saves still waiting for the drive (the user's
 // records and transcripts) to become durable before it answers, whatever
 // the history holds.
-constexpr double storageDrainSeconds = 1.5;
+constexpr double storageDrainSeconds = TerminationConstants::storageDrainSeconds;
 
 } // namespace
 
@@ -75,12 +79,7 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
             if (--*pending == 0) done(true);
         };
         drainStorageForTermination(oneDone);
-        runOffMainThread(
-            [model = localSpeechModel(), engine = customWordsBoostEngine()] {
-                model->shutdownWorker();
-                engine->shutdown();
-            },
-            [oneDone](AppModel&, std::exception_ptr) { oneDone(); });
+        stopWorkersForTermination(oneDone);
     };
     // Cancelled tasks that do not end are waited for only within the quit's
     // budget; a preparation that runs out of it is refused like a runtime
@@ -122,6 +121,34 @@ void AppModel::drainStorageForTermination(std::function<void()> done) {
         if (!*answered) model.storage_->stopWaitingForFlushes();
         answer();
     });
+}
+
+void AppModel::stopWorkersForTermination(std::function<void()> done) {
+    // The stop runs on a thread nobody joins; the controller's own thread
+    // only waits for it, and that wait is bounded: a stop the drive holds is
+    // left to the process's end, and a worker left running ends when it
+    // finds the application gone.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::shared_future<void> ended = stopped->get_future().share();
+    auto stop = [model = localSpeechModel(), engine = customWordsBoostEngine(), stopped]() mutable {
+        try {
+            model->shutdownWorker();
+            engine->shutdown();
+        } catch (...) {
+        }
+        // Let go before the wait ends: the controller may go right after.
+        model.reset();
+        engine.reset();
+        stopped->set_value();
+    };
+    try {
+        std::thread(stop).detach();
+    } catch (const std::system_error&) {
+        stop();
+    }
+    runOffMainThread(
+        [ended] { ended.wait_for(std::chrono::duration<double>(TerminationConstants::workersStopSeconds)); },
+        [done = std::move(done)](AppModel&, std::exception_ptr) { done(); });
 }
 
 void AppModel::waitForTermination(std::function<bool()> ready, std::function<void(bool)> done) {

@@ -25,17 +25,23 @@ SessionStorage::~SessionStorage() {
     queue_.reset();
 }
 
-void SessionStorage::end() {
-    if (!queue_) return;
+bool SessionStorage::end(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!queue_) return true;
     store_->stopWaitingForFlushes();
     queue_->stopLongWork();
     // Waited for here, not left to the queue's end: a job of long work may
     // hold the queue for a moment, and its thread would then end unjoined.
-    std::promise<void> ran;
-    std::future<void> drained = ran.get_future();
-    queue_->post(Priority::normal, [&ran] { ran.set_value(); });
-    drained.wait();
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> drained = ran->get_future();
+    queue_->post(Priority::normal, [ran] { ran->set_value(); });
+    if (!deadline) {
+        drained.wait();
+    } else if (drained.wait_until(*deadline) != std::future_status::ready) {
+        leftToTheProcessEnd_ = std::move(queue_);
+        return false;
+    }
     queue_.reset();
+    return true;
 }
 
 void SessionStorage::Answering::answer(std::vector<Answer> answers, std::exception_ptr error) const {

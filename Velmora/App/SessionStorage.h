@@ -4,6 +4,7 @@
 #include "Velmora/Domain/SessionMetadata.h"
 #include "platform/foundation/Uuid.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -59,7 +60,11 @@ public:
     // For the process's end: runs what was posted (writes no longer waiting
     // for the drive, long work stopped at its next pause), then ends the
     // queue's thread. What is posted later is dropped, and no answer comes.
-    void end();
+    // With a deadline it waits only until then: false when the queue had
+    // not run everything by then (a drive that takes no write), whose thread
+    // is then left to the process's end, never waited for here; what the
+    // drive did not take, the repair at the next launch finishes.
+    bool end(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 private:
     struct PendingSave {
@@ -86,6 +91,9 @@ private:
 
     std::shared_ptr<SessionStore> store_;
     std::shared_ptr<StorageQueue> queue_;
+    // A queue whose end ran out of time: kept, not destroyed, since that
+    // would wait for its thread.
+    std::shared_ptr<StorageQueue> leftToTheProcessEnd_;
     std::shared_ptr<const Answering> answering_;
     std::shared_ptr<Saves> saves_ = std::make_shared<Saves>();
 };

@@ -25,9 +25,9 @@
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AccessibilityBus.h"
-#include "platform/system/PulseAudioMicrophoneAuthorization.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -42,6 +42,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -247,6 +249,54 @@ void raiseDescriptorLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The process's end once the quit is agreed, within a bound whatever the
+// drive does: a thread the drive holds (a save, a worker's stop, anything of
+// the teardown) cannot keep the process, and so the history's lock, past
+// it. What the drive did not take, the next launch's repair finishes.
+struct BoundedProcessEnd {
+    using Clock = std::chrono::steady_clock;
+
+    static std::optional<Clock::time_point>& deadline() {
+        static std::optional<Clock::time_point> agreed;
+        return agreed;
+    }
+    // From the agreed quit on: the process ends by the deadline, also when
+    // something after the event loop (a static's teardown, a toolkit's)
+    // waits for the drive.
+    static void arm() {
+        if (deadline()) return;
+        // A sanitized build's own checks at the exit take their time too.
+        deadline() = Clock::now() +
+                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         TerminationConstants::processEndSeconds * platform::foundation::sanitizedSlowdownFactor));
+        try {
+            std::thread([until = *deadline()] {
+                std::this_thread::sleep_until(until);
+                constexpr char line[] = "Velmora ends without waiting longer for the drive\n";
+                [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, sizeof line - 1);
+                ::_exit(0);
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread the end is bounded where the program waits.
+        }
+    }
+    // After the event loop: the controller's work and the history's last
+    // writes, each only until the deadline. A run that left any of them to
+    // the drive ends at once, past every teardown that could wait for it.
+    static void finish(AppModel& model, int status) {
+        arm();
+        const bool ended = model.endBackgroundWork(deadline());
+        const bool stored = model.endStorage(deadline());
+        if (ended && stored) return;
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                            std::string("The quit ended with ") +
+                                                (stored ? "work of the controller" : "writes of the history") +
+                                                " still waiting for the drive; the next launch finishes them");
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+};
+
 // The end of the run when the display went away under it: the toolkit
 // ends the process from inside the event loop the moment its connection
 // breaks, with the windows, threads and singletons all still alive.
@@ -269,8 +319,11 @@ struct DisplayLossEnd {
         // No work of the controller runs on while the process ends, and the
         // saves it posted are written first; a recording it held is taken
         // up by the next launch, which finds it interrupted.
-        running->endBackgroundWork();
-        running->endStorage();
+        const auto bound = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(TerminationConstants::processEndSeconds));
+        running->endBackgroundWork(bound);
+        running->endStorage(bound);
         std::fflush(nullptr);
         // Ends now, releasing the history: the singletons' teardown, with
         // the event loop still inside the toolkit, is no safe place to
@@ -287,17 +340,19 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
     OnboardingWindowController::sharedFactory() = [&model, &launchAtLogin] {
         // Lives as long as the shared window controller, to the end of the run.
         auto* operations = new AppModelOnboardingOperations(model, &launchAtLogin);
-        auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
+        // The controller's own standing of the microphone, which its main
+        // thread reads without waiting for the sound server, and its
+        // requests, which learn what they ask.
         SystemOnboardingPermissionClient::Desktop desktop;
-        desktop.microphone = microphone;
+        desktop.microphone = model.environment().microphoneStanding;
         desktop.isAccessibilityTrusted = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
         // The display server hands key events to any client that asks.
         desktop.isInputMonitoringGranted = [] { return true; };
         // The desktop has no prompt of its own for accessibility: the guide
         // opens the settings when trust has not come.
         desktop.postToMainThread = [](std::function<void()> task) { postToQtMainThread(std::move(task)); };
-        auto permissions = std::make_shared<SystemOnboardingPermissionClient>(
-            std::make_shared<PermissionManager>(microphone), std::move(desktop));
+        auto permissions = std::make_shared<SystemOnboardingPermissionClient>(model.environment().makePermissions(),
+                                                                              std::move(desktop));
         return std::make_unique<OnboardingWindowController>(model, *operations, std::move(permissions), nullptr,
                                                             model.environment().defaults,
                                                             [] { DashboardWindowController::shared().present(); });
@@ -405,6 +460,10 @@ int run(int argc, char** argv) {
     };
     bindOnboarding(model, *launchAtLogin);
     VelmoraAppDelegate delegate(model, bridge);
+    delegate.terminate = [quitLoop = std::move(delegate.terminate)] {
+        BoundedProcessEnd::arm();
+        quitLoop();
+    };
     delegate.installTerminationSignalHandlers();
     delegate.presentDashboard = [&delegate] {
         DashboardWindowController::shared().present(delegate.isLaunching() ? WindowShowing::withTheLaunch
@@ -472,9 +531,9 @@ int run(int argc, char** argv) {
     // Its thread reports to the interface, which ends with the loop.
     VelmoraColorSchemeContrast::shared().stopFollowingDesktop();
     // No work of the controller runs on into the process's exit, and no
-    // save of the history is cut short by it.
-    model.endBackgroundWork();
-    model.endStorage();
+    // save of the history is cut short by it unless the drive holds it past
+    // the quit's bound.
+    BoundedProcessEnd::finish(model, status);
     return status;
 }
 

@@ -77,8 +77,13 @@ ParakeetTranscriptionService::~ParakeetTranscriptionService() {
         }
     }
     // What the dictations noted reaches the drive before the service goes,
-    // whoever else still holds the state.
-    if (upgradeState_) upgradeState_->waitUntilWritten();
+    // whoever else still holds the state, unless the drive takes no write.
+    if (upgradeState_) upgradeState_->waitUntilWritten(upgradeRecordDeadline());
+}
+
+std::chrono::steady_clock::time_point ParakeetTranscriptionService::upgradeRecordDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(ParakeetUpgradeState::endWaitSeconds));
 }
 
 std::optional<ParakeetTranscriptionService::UpgradeComponents>
@@ -461,8 +466,12 @@ void ParakeetTranscriptionService::shutdownWorker() {
             backgroundUpgrade_.join();
         }
     }
-    // Nothing noted is lost at the quit.
-    if (upgradeState_) upgradeState_->waitUntilWritten();
+    // Nothing noted is lost at the quit: the last change is in place, and
+    // the drive makes it durable in its own time.
+    if (upgradeState_) {
+        upgradeState_->stopWaitingForFlushes();
+        upgradeState_->waitUntilWritten(upgradeRecordDeadline());
+    }
 }
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -93,6 +94,9 @@ public:
     bool prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop = {});
     bool prepareIfInstalled(std::stop_token stop = {});
     bool releaseWorkerIfIdle();
+    // Stops the workers for good (the quit): the upgrade record's last
+    // change is waited for only until it is in place, and no longer than
+    // ParakeetUpgradeState::endWaitSeconds.
     void shutdownWorker();
 
     // Removes unknown-token and language-token marks and tidies the spaces.
@@ -118,6 +122,7 @@ public:
                                      std::shared_ptr<ParakeetTranscriptionService> ultraService, std::stop_token stop);
 
 private:
+    static std::chrono::steady_clock::time_point upgradeRecordDeadline();
     // Whether the model folder of `configuration` holds a valid ready marker
     // of its variant.
     static bool hasReadyMarker(const ParakeetWorkerConfiguration& configuration);

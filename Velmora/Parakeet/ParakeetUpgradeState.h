@@ -1,12 +1,15 @@
 #pragma once
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +27,9 @@ namespace velmora {
 // memory. Each operation runs whole under the state's mutex and takes effect
 // at once; the file is written behind it by a thread of the state's own,
 // since a dictation must not wait for a slow drive to note how it went: the
-// latest record wins, and the state's end waits for it to be written.
+// latest record wins, and the state's end waits for it to be written, within
+// a bound: a drive that takes no write is left to the writer, which lives
+// on by itself.
 class ParakeetUpgradeState {
 public:
     // The persisted part.
@@ -50,12 +55,17 @@ public:
     };
 
     static constexpr std::int64_t maximumFailedAttempts = 3;
+    // How long the end waits for the last change to be written: as long as
+    // the quit gives the history's last saves, beside which the workers
+    // stop (the application's storageDrainSeconds).
+    static constexpr double endWaitSeconds = 1.5;
     static constexpr const char* fileName = ".velmora-parakeet-ultra-upgrade.json";
 
     // Loads the record at `url` when it is of this schema and `appVersion`
     // with a count in range; otherwise starts fresh without writing.
     ParakeetUpgradeState(std::filesystem::path url, std::string appVersion, double retryDelay);
-    // Waits for the record's last change to be written.
+    // Waits for the record's last change to be written, endWaitSeconds at
+    // most.
     ~ParakeetUpgradeState();
     ParakeetUpgradeState(const ParakeetUpgradeState&) = delete;
     ParakeetUpgradeState& operator=(const ParakeetUpgradeState&) = delete;
@@ -76,6 +86,13 @@ public:
     // Returns once every change noted so far has been written, or its write
     // has failed.
     void waitUntilWritten();
+    // The same, until `deadline` at most: false when a write was still
+    // under way then.
+    bool waitUntilWritten(std::chrono::steady_clock::time_point deadline);
+    // From now on a write is in place once renamed, and a flush under way is
+    // let go: the record only notes a state, and a quit must not wait for
+    // the drive to make it durable. Safe from any thread.
+    void stopWaitingForFlushes();
 
     bool beginV3Session();
     void endV3Session();
@@ -101,24 +118,31 @@ private:
     // Hands the record as it is now to the writer; `before` is what a
     // failed write puts back.
     void persist(std::optional<Record> before = std::nullopt);
-    void writeRecords();
 
-    mutable std::mutex mutex_;
-    std::filesystem::path url_;
+    // The record and the writer's share, with the thread that writes: a
+    // writer the end no longer waits for keeps them.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable writerWakes;
+        std::filesystem::path url;
+        Record record;
+        // The latest record not yet taken up, with what to put back when it
+        // cannot be written.
+        std::optional<Record> unwritten;
+        std::optional<Record> restoredOnFailure;
+        bool writing = false;
+        bool ending = false;
+        platform::foundation::FlushWaiver flushes;
+    };
+    static void writeRecords(const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     double retryDelay_;
-    Record record_;
+    // Under the shared mutex.
     bool backgroundAttemptIsRunning_ = false;
     std::int64_t activeV3Sessions_ = 0;
     bool v3CleanupIsRunning_ = false;
     bool v3WasRemoved_ = false;
-
-    // The writer's share, under `mutex_`: the latest record not yet taken
-    // up, with what to put back when it cannot be written.
-    std::optional<Record> unwritten_;
-    std::optional<Record> restoredOnFailure_;
-    bool writing_ = false;
-    bool ending_ = false;
-    std::condition_variable writerWakes_;
     std::thread writer_;
 };
 

@@ -144,9 +144,11 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
         };
 
         // When the starting worker last showed a sign of life, and the
-        // processor time it had used by the last reading that counted.
+        // processor time it had used, and the input and output it had done,
+        // by the last reading that counted.
         std::optional<Clock::time_point> lastHelloActivity;
         std::optional<std::uint64_t> helloBaseline;
+        std::optional<std::uint64_t> helloInputOutput;
         bool toldOfSlowStart = false;
         const auto noteHelloActivity = [&](Clock::time_point now) {
             const auto record = platform::foundation::queryKernelProcessRecord(workerID);
@@ -157,7 +159,13 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 helloBaseline = record->processorMicroseconds;
                 lastHelloActivity = now;
             }
-            if (record->isWaitingOnDevice) lastHelloActivity = now;
+            // A worker waiting for the drive is getting on while its reads
+            // and writes move; one held in the kernel with nothing moving (a
+            // drive that answers nothing) is no more alive than a stopped one.
+            const auto moved = platform::foundation::queryKernelProcessInputOutput(workerID);
+            if (!moved) return;
+            if (helloInputOutput && *moved != *helloInputOutput) lastHelloActivity = now;
+            helloInputOutput = moved;
         };
 
         std::optional<ipc::ParakeetWorkerHello> hello;

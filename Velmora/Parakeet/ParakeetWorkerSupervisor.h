@@ -56,9 +56,11 @@ public:
     // Processor time that counts as a sign of life within that window.
     static constexpr std::uint64_t loadActivityMicroseconds = 10000;
     // A starting worker whose hello is late is waited for, up to the job's
-    // deadline, while it has shown a sign of life (processor time, or a
-    // wait for the drive) within this long: on a crowded processor the
-    // start takes as long as the worker's share of it allows.
+    // deadline, while it has shown a sign of life (processor time, or input
+    // and output that moved, as while it reads its program from a slow
+    // drive) within this long: on a crowded processor the start takes as
+    // long as the worker's share of it allows. A worker held in the kernel
+    // with nothing moving ends this long after the hello time.
     static constexpr double helloStallSeconds = 3;
     // Told, on the supervisor's thread and once per start, that a worker's
     // hello is late while the worker is alive: the computer is busy.

@@ -10,6 +10,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/SlowFsync.h"
 #include "platform/testing/SystemLibraries.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
@@ -297,6 +298,35 @@ TEST(WorkerProgram, AnIntactModelStartsWithoutTheHubAndLeavesTheCurrentMarker) {
         EXPECT_TRUE(fs::exists(session.folder)) << "\"shutdown.v1\" leaves the session folder";
         EXPECT_TRUE(hub.requests().empty());
     }
+}
+
+// On a drive slow to make writes durable, a worker says it is ready without
+// waiting for the drive to keep the ready marker it writes at each start:
+// a dictation waits for that record. The marker is in place at once, whole,
+// and made durable afterwards.
+TEST(WorkerProgram, TheReadyRecordWaitsForNoFlushOfTheReadyMarker) {
+    TestSession session;
+    session.installFixtureModel();
+    const fs::path model = session.bootstrap.modelDirectoryPath;
+    session.writeBootstrap();
+    platform::testing::TemporaryDirectory traces;
+    const fs::path flushes = traces.path() / "flushes";
+    WorkerOptions options;
+    // Far longer than any start takes.
+    for (const std::string& variable : platform::testing::slowFsyncEnvironment(600, flushes)) {
+        const auto equals = variable.find('=');
+        options.environment[variable.substr(0, equals)] = variable.substr(equals + 1);
+    }
+    WorkerProcess worker(session, std::move(options));
+    ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
+    EXPECT_TRUE(ipc::ParakeetModelReadyMarker::findInstalled(model, ParakeetModelVariant::v3Int8).has_value());
+    EXPECT_TRUE(testing::waitUntil([&] {
+        const auto flushed = platform::testing::readFlushedFiles(flushes);
+        return std::any_of(flushed.begin(), flushed.end(),
+                           [](const std::string& path) { return path.find(v3Marker) != std::string::npos; });
+    })) << "the marker was never flushed";
+    worker.sendLine("shutdown.v1");
+    EXPECT_EQ(worker.waitForExit(), 0) << "the end waited for the marker's flush";
 }
 
 // A folder that proves itself keeps its ready markers while the worker

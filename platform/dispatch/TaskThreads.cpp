@@ -3,6 +3,7 @@
 #include "platform/dispatch/TaskPriorityStep.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@ struct TaskThreads::State {
     std::mutex mutex;
     // The threads of the jobs still running that nobody waits for yet.
     std::vector<std::thread> threads;
+    // Told each time a job's thread lets itself go.
+    std::condition_variable letGo;
 
     // Nothing of the job is left to run, and nobody has taken its thread to
     // wait for it: the thread lets itself go, so that no ended thread stays
@@ -24,6 +27,7 @@ struct TaskThreads::State {
         if (own == threads.end()) return;
         own->detach();
         threads.erase(own);
+        letGo.notify_all();
     }
 };
 
@@ -62,6 +66,17 @@ void TaskThreads::waitForAll() {
             }
         }
     }
+}
+
+bool TaskThreads::waitForAll(std::chrono::steady_clock::time_point deadline) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(state_->mutex);
+    // Each job's thread lets itself go once the job has let go of what it
+    // held; a job that waits here does not wait for itself.
+    return state_->letGo.wait_until(lock, deadline, [&] {
+        return std::all_of(state_->threads.begin(), state_->threads.end(),
+                           [self](const std::thread& each) { return each.get_id() == self; });
+    });
 }
 
 std::size_t TaskThreads::runningCount() const {

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DetachedTask.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,6 +32,12 @@ public:
     // that a job started meanwhile. A job that calls this (or destroys the
     // owner) is not waited for: its thread ends by itself once it returns.
     void waitForAll();
+    // As waitForAll, but only until `deadline`, for an end that must come
+    // within a bound whatever a job waits for (a drive that does not
+    // answer): true when every job has ended and let go of what it held;
+    // false leaves the jobs still running to end by themselves (waitForAll
+    // or the destructor still waits for them).
+    bool waitForAll(std::chrono::steady_clock::time_point deadline);
     // The jobs started and not yet ended.
     std::size_t runningCount() const;
 

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform::foundation {
@@ -129,6 +133,72 @@ std::string readRegularFileContents(const std::filesystem::path& path, std::size
     if (content.size() > maximumBytes) throw fail(PosixError(EFBIG));
     ::close(fd);
     return content;
+}
+
+struct FlushWaiver::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waived = false;
+};
+
+FlushWaiver::FlushWaiver() : state_(std::make_shared<State>()) {}
+
+void FlushWaiver::waive() const {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->waived = true;
+    }
+    state_->changed.notify_all();
+}
+
+bool FlushWaiver::waived() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waived;
+}
+
+FileSync FlushWaiver::sync() const {
+    return [state = state_](int descriptor) {
+        struct Flush {
+            bool done = false;
+            int result = 0;
+            int error = 0;
+        };
+        std::unique_lock lock(state->mutex);
+        if (state->waived) return 0;
+        // A descriptor of the flush's own: the caller closes its one when
+        // the flush is let go, and the number may be reused meanwhile.
+        const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            lock.unlock();
+            return ::fsync(descriptor);
+        }
+        auto flush = std::make_shared<Flush>();
+        try {
+            std::thread([state, flush, own] {
+                const int result = ::fsync(own);
+                const int error = errno;
+                ::close(own);
+                {
+                    std::lock_guard done(state->mutex);
+                    flush->done = true;
+                    flush->result = result;
+                    flush->error = error;
+                }
+                state->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            lock.unlock();
+            const int result = ::fsync(own);
+            const int error = errno;
+            ::close(own);
+            errno = error;
+            return result;
+        }
+        state->changed.wait(lock, [&] { return flush->done || state->waived; });
+        if (!flush->done) return 0;
+        errno = flush->error;
+        return flush->result;
+    };
 }
 
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, const AtomicWriteOptions& options) {

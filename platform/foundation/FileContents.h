@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,24 @@ enum class FileFlush { durable, deferred };
 // What flushes a descriptor for an atomic write, as fsync does (its result
 // and errno); fsync itself when not given.
 using FileSync = std::function<int(int descriptor)>;
+
+// Flushes that can be let go: its sync() flushes as fsync does, on a thread
+// of its own, and returns as soon as either the flush has ended or waive()
+// has been called, for the writes of a program that must not wait for a
+// slow drive any longer (its quit). A flush let go counts as done: the file
+// is in place once renamed, and the drive makes it durable in its own time.
+// Waiving is safe from any thread; flushes after it return at once.
+class FlushWaiver {
+public:
+    FlushWaiver();
+    void waive() const;
+    bool waived() const;
+    FileSync sync() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // How an atomic write treats the folder it writes in and the file it puts
 // in place. By default both are the system's own: private to the user.

@@ -89,6 +89,32 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     return record;
 }
 
+std::optional<std::uint64_t> queryKernelProcessInputOutput(pid_t processID) {
+    if (processID <= 0) return std::nullopt;
+    const auto content = readSmallFile("/proc/" + std::to_string(processID) + "/io");
+    if (!content) return std::nullopt;
+    std::uint64_t moved = 0;
+    int found = 0;
+    std::string_view rest(*content);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        if (name != "rchar" && name != "wchar" && name != "read_bytes" && name != "write_bytes") continue;
+        std::string_view number = line.substr(colon + 1);
+        while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+        const auto value = parseNumber<std::uint64_t>(number);
+        if (!value) return std::nullopt;
+        moved += *value;
+        ++found;
+    }
+    if (found != 4) return std::nullopt;
+    return moved;
+}
+
 std::optional<Uuid> kernelBootID() {
     // Fixed for the life of the process: a process never outlives its boot.
     static const std::optional<Uuid> bootID = []() -> std::optional<Uuid> {

@@ -1,6 +1,7 @@
 #include "platform/testing/SlowFsync.h"
 
-#include <cstdlib>
+#include "platform/testing/Preload.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -9,15 +10,9 @@ namespace platform::testing {
 std::vector<std::string> slowFsyncEnvironment(double seconds, const std::filesystem::path& trace) {
     std::ostringstream delay;
     delay << seconds;
-    std::string preload = VELMORA_SLOW_FSYNC_LIBRARY;
-    if (const char* earlier = std::getenv("LD_PRELOAD"); earlier && *earlier) preload += std::string(":") + earlier;
-    std::vector<std::string> variables{"LD_PRELOAD=" + preload, "VELMORA_SLOW_FSYNC_SECONDS=" + delay.str()};
+    std::vector<std::string> variables = preloadEnvironment(VELMORA_SLOW_FSYNC_LIBRARY);
+    variables.push_back("VELMORA_SLOW_FSYNC_SECONDS=" + delay.str());
     if (!trace.empty()) variables.push_back("VELMORA_SLOW_FSYNC_TRACE=" + trace.string());
-#if defined(__SANITIZE_ADDRESS__)
-    const char* options = std::getenv("ASAN_OPTIONS");
-    variables.push_back(std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
-                        "verify_asan_link_order=0");
-#endif
     return variables;
 }
 

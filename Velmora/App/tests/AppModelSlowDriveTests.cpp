@@ -85,6 +85,30 @@ protected:
         speak(0, 1.0);
     }
 
+    // The quit's answer, its waits (the 0.1 s steps and the storage drain)
+    // let run out on the test's clock; nothing when none came.
+    std::optional<bool> quitWithItsWaitsRunOut(AppModel& model) {
+        std::optional<bool> answer;
+        model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        auto& clock = environment.clock();
+        for (int step = 0; step < 700 && !answer; ++step) {
+            double waited = 0;
+            pumpUntil([&] {
+                if (answer) return true;
+                for (const double wait :
+                     {TerminationConstants::waitSeconds, TerminationConstants::storageDrainSeconds}) {
+                    if (clock.waitForWaiter(clock.uptime() + wait, 0ms)) {
+                        waited = wait;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!answer && waited > 0) clock.advance(waited);
+        }
+        return answer;
+    }
+
     // `adjust` may change the surroundings further.
     std::unique_ptr<AppModel> makeListeningModel(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
         return makeDictatingModel([&](AppModelEnvironment& made) {
@@ -618,24 +642,7 @@ TEST_F(AppModelSlowDriveTest, ADictationDeliveredJustBeforeAQuitIsInTheHistoryAt
         ASSERT_EQ(delivered, std::vector<std::string>{"hello world"});
 
         // The quit, its waits let run out on the test's clock.
-        std::optional<bool> answer;
-        model->prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
-        auto& clock = environment.clock();
-        for (int step = 0; step < 700 && !answer; ++step) {
-            double waited = 0;
-            pumpUntil([&] {
-                if (answer) return true;
-                for (const double wait : {0.1, 1.5}) {
-                    if (clock.waitForWaiter(clock.uptime() + wait, 0ms)) {
-                        waited = wait;
-                        return true;
-                    }
-                }
-                return false;
-            });
-            if (!answer && waited > 0) clock.advance(waited);
-        }
-        ASSERT_EQ(answer, std::optional<bool>(true));
+        ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true));
         // What the program does once its event loop has ended.
         model->endBackgroundWork();
         model->endStorage();
@@ -667,6 +674,34 @@ TEST_F(AppModelSlowDriveTest, ADictationDeliveredJustBeforeAQuitIsInTheHistoryAt
         EXPECT_EQ(next->recentItems().front().metadata.finalTranscript, std::optional<std::string>("hello world"));
         EXPECT_TRUE(next->recoveryItems().empty());
     }
+}
+
+// A quit while the drive takes no write at all (a network home gone, a disk
+// that stopped answering) ends within its bound: the saves waiting behind a
+// flush get the quit's drain, then the process's end waits for the writes
+// only until its deadline and leaves the rest behind, whatever the drive
+// does; nothing waits for the held write after that.
+TEST_F(AppModelSlowDriveTest, AQuitWhoseWritesTheDriveHoldsEndsAtItsBound) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    // The dictation's saves wait behind a flush that never ends.
+    FileSyncControl::hold(120s, environment.sessionRoot());
+    recordASecondOfSpeech(*model);
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    ASSERT_EQ(delivered, std::vector<std::string>{"hello world"});
+    // From now on the drive takes no write either.
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+
+    ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true));
+    // What the program does once its event loop has ended, with a deadline
+    // a moment away.
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    EXPECT_TRUE(model->endBackgroundWork(deadline));
+    EXPECT_FALSE(model->endStorage(deadline)) << "the drive took every write";
+    EXPECT_GT(FileSyncControl::heldWritesNow(), 0u) << "the end waited for the drive";
+
+    FileSyncControl::release();
 }
 
 } // namespace

@@ -282,8 +282,8 @@ TEST(ParakeetTranscriptionService, AModelCountsAsInstalledWhileItsWorkerLoadsAPr
 // A crowded processor (many programs spinning on its cores) makes a worker
 // slow to say hello. One that is getting on, however slowly, is waited for
 // within the job's deadline and answers the dictation, and the slow start is
-// told; one that shows no life (stopped, or asleep) still ends at the hello
-// time.
+// told; one that shows no life (stopped, asleep, or held in the kernel by a
+// drive that answers nothing) still ends at the hello time.
 TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor) {
     const double helloSeconds = ParakeetWorkerConfiguration().helloTimeoutSeconds;
     const std::string spin = "spin " + std::to_string(static_cast<int>(std::ceil(helloSeconds)) + 2) + "\n";
@@ -297,6 +297,8 @@ TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor
         {"a worker busy on the processor for longer than the hello time", spin + "hello\nready\nserve", true},
         {"a worker stopped before its hello", "kill -STOP $$\nhello\nready\nserve", false},
         {"a worker asleep before its hello", sleep + "hello\nready\nserve", false},
+        {"a worker held in the kernel before its hello",
+         std::string("exec '") + VELMORA_HELD_IN_KERNEL_PROGRAM + "' 600\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora {
@@ -246,6 +248,42 @@ TEST(ParakeetUpgradeState, AFailedWriteOfASuccessLeavesTheRecordAsItWas) {
     state.noteUltraTranscriptionFailure(std::make_exception_ptr(ParakeetTranscriptionError::workerNotFound()), now);
     state.waitUntilWritten();
     EXPECT_EQ(state.record().failedAttempts, 1) << "a failure stays in force for this run";
+}
+
+// At the quit the record only notes a state: its last change is in place
+// without waiting for the drive to flush it, and the state's end waits for
+// a write the drive does not take only within its bound, the writer then
+// finishing it by itself.
+TEST(ParakeetUpgradeState, TheQuitWaitsForNoFlushAndTheEndForNoHeldWrite) {
+    using namespace std::chrono_literals;
+    using platform::testing::FileSyncControl;
+    platform::testing::ScopedFileSyncControl control;
+    UpgradeSetup setup;
+    const fs::path models = setup.url.parent_path().parent_path();
+    const auto exited = std::make_exception_ptr(ParakeetTranscriptionError::workerExited(9, std::nullopt));
+    const auto stored = [&] { return ipc::ParakeetIPCJSON::read<ParakeetUpgradeState::Record>(setup.url); };
+    std::optional<ParakeetUpgradeState> state(std::in_place, setup.url, "1.2-34", 900);
+
+    FileSyncControl::hold(60s, models);
+    state->noteUltraTranscriptionFailure(exited, now);
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, 30s));
+    state->stopWaitingForFlushes();
+    EXPECT_TRUE(state->waitUntilWritten(std::chrono::steady_clock::now() + platform::testing::waitLimit(20s)))
+        << "the quit waited for the flush";
+    EXPECT_EQ(stored().failedAttempts, 1);
+
+    FileSyncControl::holdWrites(60s, models);
+    state->noteUltraTranscriptionFailure(exited, now);
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+    auto ending = std::async(std::launch::async, [&] { state.reset(); });
+    ASSERT_EQ(ending.wait_for(platform::testing::waitLimit(20s)), std::future_status::ready)
+        << "the end waited for the drive";
+    EXPECT_GT(FileSyncControl::heldWritesNow(), 0u);
+    EXPECT_EQ(stored().failedAttempts, 1);
+
+    FileSyncControl::release();
+    EXPECT_TRUE(platform::testing::eventually([&] { return stored().failedAttempts == 2; }, 30s))
+        << "the held write was never finished";
 }
 
 } // namespace

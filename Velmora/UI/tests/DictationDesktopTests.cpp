@@ -14,6 +14,7 @@
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
+#include "platform/testing/SoundServerCalls.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -102,6 +103,20 @@ bool holdsTheHistory(pid_t program, const fs::path& dataHome) {
 // its dashboard: a launch that took over.
 bool runsOnTheHistory(pid_t program, const fs::path& dataHome) {
     return holdsTheHistory(program, dataHome) && !testing::shownDashboardOf(program).empty();
+}
+
+// Whether, within `limit`, `program` says that a dictation's text is on the
+// clipboard: in its dashboard, and for a moment in its recording panel.
+bool saysItsTextIsOnTheClipboard(pid_t program, std::chrono::milliseconds limit) {
+    const std::vector<std::string> said{englishText("status.copied_paste"), englishText("common.copied")};
+    return eventually(
+        [&] {
+            const auto elements = platform::accessibility::testing::accessibleElements(program);
+            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
+                return std::find(said.begin(), said.end(), element.name) != said.end();
+            });
+        },
+        limit);
 }
 
 // The dictations of the test's own desktop session, and what the user
@@ -727,20 +742,8 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAnd
     std::this_thread::sleep_for(1500ms);
     testing::tapToggleShortcut(ending);
     // The delivery is said the moment the text is on the clipboard, in the
-    // turn of the program's main thread that hands its saves to the drive:
-    // in its dashboard, and for a moment in its recording panel.
-    const std::vector<std::string> deliveredOnTheClipboard{englishText("status.copied_paste"),
-                                                           englishText("common.copied")};
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto elements = platform::accessibility::testing::accessibleElements(first->processIdentifier());
-            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
-                return std::find(deliveredOnTheClipboard.begin(), deliveredOnTheClipboard.end(), element.name) !=
-                       deliveredOnTheClipboard.end();
-            });
-        },
-        90s))
-        << "the dictation was never delivered";
+    // turn of the program's main thread that hands its saves to the drive.
+    ASSERT_TRUE(saysItsTextIsOnTheClipboard(first->processIdentifier(), 90s)) << "the dictation was never delivered";
     environment.set("DISPLAY", xvfb.displayName());
 
     ending.stop();
@@ -771,6 +774,134 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAnd
     const nlohmann::json kept = storedSessions(dataHome)[name];
     EXPECT_EQ(kept.value("phase", ""), "delivered") << kept.dump();
     EXPECT_EQ(kept.value("finalTranscript", ""), transcript) << kept.dump();
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(30000), 0);
+}
+
+// A sound server that hangs from before the launch (stopped in its tracks,
+// its socket still taking connections): neither the launch of an existing
+// user (the dashboard, the runtime's start) nor a new user's (the setup
+// guide over it) nor a press asks it anything on the main thread. The
+// questions go to threads of their own, and the windows come as at once.
+TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path installed = installApplication({});
+    struct Case {
+        const char* name;
+        bool existingUser;
+    };
+    // The fixture's home is a new user's until the second case makes it an
+    // existing user's.
+    const Case cases[] = {{"a new user's launch with the guide", false},
+                          {"an existing user's launch and a press", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existingUser) testing::prepareDictationHome(home, dataHome);
+        const fs::path calls = folder.path() / ("sound-server-calls-" + std::to_string(&c - cases));
+        ASSERT_TRUE(pulse.freeze(true));
+        const auto launched = Clock::now();
+        const auto program = startProgram(installed, platform::testing::soundServerCallsEnvironment(calls));
+        const pid_t pid = program->processIdentifier();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")
+                            .value_or("")
+                            .empty();
+            },
+            60s))
+            << "no window came";
+        std::cout << c.name << ": the first window after "
+                  << std::chrono::duration<double>(Clock::now() - launched).count() << " s\n";
+        if (c.existingUser) {
+            testing::mainThreadSettles(pid, 1s, 30s);
+            testing::tapToggleShortcut(xvfb);
+        }
+        // Longer than a question to the server waits for its answer.
+        std::this_thread::sleep_for(8s);
+        EXPECT_TRUE(testing::mainThreadSettles(pid, 1s, 30s)) << "the main thread never came back to its events";
+        const auto asked = platform::testing::readSoundServerCalls(calls);
+        EXPECT_EQ(asked.fromTheMainThread, 0u) << "the main thread asked the sound server";
+        EXPECT_GT(asked.fromOtherThreads, 0u) << "nothing asked the sound server";
+
+        ASSERT_TRUE(pulse.freeze(false));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(30000), 0);
+        ASSERT_TRUE(eventually([&] { return !testing::dashboardIsShown(); }, 10s));
+    }
+}
+
+// The drive stops answering altogether just as a dictation is delivered,
+// its last saves still under way (every flush slow): a quit then ends within
+// its bound, letting go of the history, although the drive never answers
+// again. Once the drive is back, the next launch finishes the session as the
+// drive holds it: in the history, delivered or kept for a transcription with
+// what it holds, in no middle phase, and with no write left half done.
+TEST_F(DictationDesktopTest, AQuitWhileTheDriveAnswersNothingEndsAtItsBoundAndTheNextLaunchFinishesTheSession) {
+    using Clock = std::chrono::steady_clock;
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world. this is a test of dictation.'"));
+    const fs::path installed = installApplication({});
+    const fs::path gate = folder.path() / "the-drive-answers-nothing";
+    std::vector<std::string> drive = platform::testing::slowFsyncEnvironment(2.0);
+    for (std::string& variable : platform::testing::stalledWritesEnvironment(fs::canonical(dataHome), gate)) {
+        drive.push_back(std::move(variable));
+    }
+    drive.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    const auto first = startProgram(installed, drive);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    testing::mainThreadSettles(first->processIdentifier(), 1s, 60s);
+
+    const auto before = storedSessions(dataHome);
+    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+    const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 30s);
+    ASSERT_TRUE(recording) << "no recording on the drive";
+    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / *recording;
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    std::this_thread::sleep_for(1500ms);
+    toggle();
+    // Said while the dictation's saves still wait for the drive.
+    ASSERT_TRUE(saysItsTextIsOnTheClipboard(first->processIdentifier(), 90s)) << "the dictation was never delivered";
+
+    std::ofstream{gate};
+    const auto quitting = Clock::now();
+    first->signal(SIGTERM);
+    const auto status = first->waitForExit(60000);
+    const double quit = std::chrono::duration<double>(Clock::now() - quitting).count();
+    ASSERT_TRUE(status) << "the program still runs " << quit << " s after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    std::cout << "The quit took " << quit << " s with the drive answering nothing.\n";
+    // A write the drive never took: what the launch's repair is for.
+    const auto halfDone = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sessionFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp")) names.push_back(name);
+        }
+        return names;
+    };
+    EXPECT_FALSE(halfDone().empty()) << "the quit left no write to the drive";
+
+    fs::remove(gate);
+    const auto next = startProgram(installed);
+    EXPECT_TRUE(eventually([&] { return runsOnTheHistory(next->processIdentifier(), dataHome); }, 60s))
+        << "the next launch never ran";
+    testing::mainThreadSettles(next->processIdentifier(), 1s, 60s);
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[*recording];
+            const std::string phase = session.is_object() ? session.value("phase", "") : "";
+            return phase == "delivered" || phase == "recoverable";
+        },
+        30s))
+        << "the session was left " << session.dump();
+    if (session.value("phase", "") == "recoverable") {
+        EXPECT_TRUE(fs::is_regular_file(sessionFolder / session.value("audioFileName", "audio.caf"))) << session.dump();
+    }
+    EXPECT_EQ(halfDone(), std::vector<std::string>{});
     next->signal(SIGTERM);
     EXPECT_EQ(next->waitForExit(30000), 0);
 }

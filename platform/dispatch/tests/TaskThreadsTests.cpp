@@ -62,6 +62,28 @@ TEST(TaskThreads, WaitingEndsWithEveryJobAndWhatItHeld) {
     EXPECT_EQ(threads.runningCount(), 0u);
 }
 
+// A wait with a deadline ends at it while a job is still held (a drive
+// that does not answer), leaving the job to run on; once every job has
+// ended, it answers at once.
+TEST(TaskThreads, AWaitWithADeadlineEndsAtItWhileAJobIsHeld) {
+    TaskThreads threads;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto capture = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = capture;
+    threads.start(TaskPriority::medium, [capture = std::move(capture), released] { released.wait(); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return threads.waitForAll(std::chrono::steady_clock::now() + 200ms); });
+    ASSERT_EQ(waiting.wait_for(platform::testing::waitLimit(20s)), std::future_status::ready)
+        << "the wait went past its deadline";
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(held.expired()) << "the held job was ended";
+    EXPECT_EQ(threads.runningCount(), 1u);
+    release.set_value();
+    EXPECT_TRUE(threads.waitForAll(std::chrono::steady_clock::now() + platform::testing::waitLimit(20s)));
+    EXPECT_TRUE(held.expired());
+}
+
 // An owner let go by one of its own jobs waits for the others, not for the
 // job it is destroyed in, whose thread ends by itself.
 TEST(TaskThreads, AnOwnerLetGoInItsOwnJobDoesNotWaitForIt) {

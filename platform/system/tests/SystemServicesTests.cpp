@@ -1,6 +1,7 @@
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/DesktopSettings.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
+#include "platform/system/RememberedAuthorization.h"
 
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DBusTestBus.h"
@@ -85,6 +86,37 @@ TEST(PulseAudioMicrophoneAuthorization, UnreachableServerLeavesTheQuestionOpen) 
     PulseAudioMicrophoneAuthorization microphone("unix:" + (folder / "no-server").string(), 2.0);
     EXPECT_EQ(microphone.authorizationStatus(), AuthorizationStatus::notDetermined);
     EXPECT_FALSE(requestedAccess(microphone));
+}
+
+// The microphone's standing read where nothing may wait (a program's main
+// thread), over a sound server that hangs (stopped in its tracks, its socket
+// still taking connections): the read answers at once with what is known,
+// the question goes on elsewhere, and once the server answers again the
+// standing learnt is told and read. A request asks the server itself.
+TEST(RememberedAuthorization, AReadWithoutWaitingAnswersAtOnceAndLearnsWhatTheServerSays) {
+    using namespace std::chrono_literals;
+    platform::testing::PulseAudioTestServer server;
+    ASSERT_TRUE(server.freeze(true));
+    const RememberedAuthorization microphone(std::make_shared<PulseAudioMicrophoneAuthorization>(server.address(), 30));
+    std::atomic<int> learnt = 0;
+    microphone.setChangeHandler([&] { ++learnt; });
+    const auto shown = microphone.withoutWaiting();
+    for (int read = 0; read < 3; ++read) {
+        auto answered = std::async(std::launch::async, [&] { return shown->authorizationStatus(); });
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the read waited for the server";
+        EXPECT_EQ(answered.get(), AuthorizationStatus::notDetermined);
+    }
+    auto asked = std::async(std::launch::async, [&] { return microphone.asking()->authorizationStatus(); });
+    EXPECT_EQ(asked.wait_for(300ms), std::future_status::timeout) << "the request did not ask the server";
+
+    ASSERT_TRUE(server.freeze(false));
+    EXPECT_EQ(asked.get(), AuthorizationStatus::authorized);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (shown->authorizationStatus() != AuthorizationStatus::authorized &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(shown->authorizationStatus(), AuthorizationStatus::authorized);
+    EXPECT_EQ(learnt, 1) << "one standing learnt, told once";
 }
 
 // A stand-in for the desktop's settings application that records how it
