@@ -17,7 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace platform::accessibility::helper {
@@ -141,6 +142,17 @@ std::optional<FieldText> fieldText(AtspiAccessible* accessible) {
     GError* error = nullptr;
     gchar* text = atspi_text_get_text(textInterface.get(), 0, -1, &error);
     if (failed(error) || !text) return std::nullopt;
+    if (!*text) {
+        // GTK 4.8 reads an end of -1 as an empty range rather than the end
+        // of the text: the end is asked for then.
+        gint count = atspi_text_get_character_count(textInterface.get(), &error);
+        if (failed(error)) count = 0;
+        if (count > 0) {
+            g_free(text);
+            text = atspi_text_get_text(textInterface.get(), 0, count, &error);
+            if (failed(error) || !text) return std::nullopt;
+        }
+    }
     FieldText field{text, {}};
     g_free(text);
     field.units = unicode::utf16(field.text);
@@ -426,8 +438,7 @@ gboolean onRequest(gint descriptor, GIOCondition, gpointer data) {
 
 int main(int argc, char** argv) {
     using namespace platform::accessibility::helper;
-    // Started by its client only: the parent's process, which it outlives
-    // by no more than the kernel takes to tell it.
+    // Started by its client only, which names its process.
     long parent = 0;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
@@ -436,8 +447,17 @@ int main(int argc, char** argv) {
             parent = std::strtol(argv[index] + AccessibilityHelperConstants::parentArgument.size(), nullptr, 10);
         }
     }
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent <= 0 || ::getppid() != parent || ::fcntl(socketDescriptor, F_GETFD) < 0) return 2;
+    // The client's end closes when its process ends, however it ends; this
+    // thread sees that also while a request is caught in the library for
+    // good. (The kernel's parent-death signal follows the thread that
+    // started the helper, which may end long before its process.)
+    std::thread([] {
+        pollfd end{socketDescriptor, POLLRDHUP, 0};
+        while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }).detach();
     // A client gone is seen as a failed write.
     ::signal(SIGPIPE, SIG_IGN);
 

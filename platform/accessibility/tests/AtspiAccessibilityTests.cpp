@@ -158,8 +158,9 @@ TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEvents
     auto busyThree = openGtkWindow("3", true);
     auto busyFour = openGtkWindow("4", true);
     auto quiet = openGtkWindow("3");
-    ASSERT_TRUE(entryOf(*quiet));
     ASSERT_TRUE(entryOf(*busyFour));
+    // The quiet window last, keeping the focus.
+    ASSERT_TRUE(entryOf(*quiet));
     const auto helper = accessibility.helperProcess();
     ASSERT_TRUE(helper);
     int found = 0;
