@@ -5,6 +5,7 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
+#include "platform/accessibility/testing/GtkTextWindow.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/StringsTable.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +254,64 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
     window->terminate(2s);
+}
+
+// GTK programs, as most desktops run them, coming and going around the
+// program's presses: a GTK 3 program that appears after the program's first
+// look-ups (the accessibility library once waited for good on itself then,
+// freezing the program) and GTK 3 and GTK 4 fields as dictation targets.
+// Every press is answered and every text delivered, into the Qt window and
+// into the GTK fields alike.
+TEST_F(DictationDesktopTest, GtkProgramsThatComeAndGoHoldUpNoPressAndTheirFieldsTakeTheText) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(
+        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto notes = openTextWindow();
+    ASSERT_TRUE(notes);
+    const auto program = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+
+    // One dictation into `window`'s field, which holds "Notes" first: the
+    // transcript follows it, whichever recognizer answered.
+    const auto dictateInto = [&](platform::foundation::Subprocess& window, const std::string& target) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
+        ASSERT_TRUE(typeIntoTextWindow(window, "Notes")) << "the field never took the typed text";
+        const nlohmann::json session = dictate(program->processIdentifier(), speech);
+        ASSERT_FALSE(session.is_null()) << "the press was not answered";
+        std::string transcript = trimmed(session.value("finalTranscript", ""));
+        if (transcript.empty()) return;
+        // After a word the sentence goes on in lower case.
+        transcript[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(transcript[0])));
+        std::string shown;
+        EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window.pid())) == "Notes " + transcript; }, 15s))
+            << "the field reads \"" << shown << "\", the session: " << session.dump();
+    };
+
+    dictateInto(*notes, "the Qt window, before any GTK program");
+    for (const int version : {3, 4}) {
+        // The program's next press comes once a GTK program showed up on
+        // the accessibility bus (and took the focus, as new windows do).
+        auto passing = platform::accessibility::testing::openGtkTextWindow(3);
+        ASSERT_TRUE(eventually([&] { return lineEditIsFocused(passing->pid()); }, 20s))
+            << "the GTK program never showed its focused field";
+        dictateInto(*notes, "the Qt window, after a GTK 3 program appeared");
+        passing->terminate(5s);
+        auto target = platform::accessibility::testing::openGtkTextWindow(version);
+        dictateInto(*target, "a GTK " + std::to_string(version) + " field");
+        target->terminate(5s);
+    }
+    dictateInto(*notes, "the Qt window, the GTK programs gone");
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    notes->terminate(2s);
 }
 
 // A dictation cut short by a crash: the program is killed while it records,

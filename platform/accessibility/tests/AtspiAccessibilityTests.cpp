@@ -1,5 +1,6 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
+#include "platform/accessibility/testing/GtkTextWindow.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using accessibility::testing::openGtkTextWindow;
 using foundation::Subprocess;
 
 // The environment of the session below, set before its services start so
@@ -35,10 +37,6 @@ struct SessionEnvironment {
     explicit SessionEnvironment(const std::string& display, const fs::path& runtime) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        // Both switch GTK's accessibility off.
-        unsetenv("NO_AT_BRIDGE");
-        unsetenv("GTK_A11Y");
     }
 };
 
@@ -55,16 +53,6 @@ struct Desktop {
         if (!bus.enableAccessibility()) throw std::runtime_error("the accessibility bus refused to be switched on");
     }
 };
-
-// A GTK window with a focused entry (see gtk_text_window.py).
-std::unique_ptr<Subprocess> openGtkWindow(const std::string& version, bool busy = false) {
-    Subprocess::Options options;
-    options.executable = "/usr/bin/python3";
-    options.arguments = {GTK_TEXT_WINDOW, "--gtk", version};
-    if (busy) options.arguments.push_back("--busy");
-    auto window = Subprocess::launch(options);
-    return window;
-}
 
 // `call` run on a thread of its own: its result, or the end of the test
 // process when it did not come back in a minute (a look-up caught for good
@@ -129,9 +117,9 @@ Desktop* AtspiAccessibilityTest::desktop = nullptr;
 // found, read and written, and the look-ups in between keep answering.
 TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAndWritten) {
     ASSERT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
-    for (const std::string version : {"3", "4", "3", "4"}) {
-        SCOPED_TRACE("GTK " + version);
-        auto window = openGtkWindow(version);
+    for (const int version : {3, 4, 3, 4}) {
+        SCOPED_TRACE("GTK " + std::to_string(version));
+        auto window = openGtkTextWindow(version);
         auto entry = entryOf(*window);
         ASSERT_TRUE(entry) << "the entry never showed on the bus";
         EXPECT_EQ(returning([&] { return entry->processIdentifier(); }), window->pid());
@@ -155,9 +143,9 @@ TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAn
 // milliseconds: every look-up comes back, no helper overran its bound, and
 // the field of a quiet window among them is found.
 TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEventsASecond) {
-    auto busyThree = openGtkWindow("3", true);
-    auto busyFour = openGtkWindow("4", true);
-    auto quiet = openGtkWindow("3");
+    auto busyThree = openGtkTextWindow(3, true);
+    auto busyFour = openGtkTextWindow(4, true);
+    auto quiet = openGtkTextWindow(3);
     ASSERT_TRUE(entryOf(*busyFour));
     // The quiet window last, keeping the focus.
     ASSERT_TRUE(entryOf(*quiet));
@@ -179,7 +167,7 @@ TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEvents
 // reads as failed, the helper is ended and reaped, and the next call works
 // with a new one, while the elements of the old one read as failed.
 TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextCallStartsAnother) {
-    auto window = openGtkWindow("3");
+    auto window = openGtkTextWindow(3);
     accessibility.setSystemWideMessagingTimeout(0.2);
     struct Case {
         const char* call;
