@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 // A helper that has not said it is ready by then never will: its start
 // waits on the bus, whose own calls have bounds of this order.
 constexpr auto startLimit = 30s;
+// How long the requests after an overrun belong to the burst it cost.
+constexpr auto burstAfterOverrun = 3s;
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -210,10 +212,7 @@ AccessibilityHelperClient::call(Operation operation, const MessageWriter& argume
     if (process_ <= 0) {
         if (handleOf || !start()) return std::nullopt;
     }
-    if (!ready_) {
-        if (!awaitReady(recovering_ ? Clock::now() : deadline)) return std::nullopt;
-        recovering_ = false;
-    }
+    if (!ready_ && !awaitReady(Clock::now() < impatientUntil_ ? Clock::now() : deadline)) return std::nullopt;
     if (!connected_) return std::nullopt;
 
     MessageWriter request;
@@ -231,8 +230,9 @@ AccessibilityHelperClient::call(Operation operation, const MessageWriter& argume
     if (!reply) {
         // Overrun or gone: nothing frees a helper caught in the library's
         // deadlock, so it is replaced.
-        recovering_ = Clock::now() >= deadline;
+        const bool overran = Clock::now() >= deadline;
         discard();
+        if (overran && start()) impatientUntil_ = Clock::now() + burstAfterOverrun;
         return std::nullopt;
     }
     return Answer{MessageReader(std::move(*reply)), generation_};

@@ -66,10 +66,11 @@ private:
     int socket_ = -1;
     bool ready_ = false;
     bool connected_ = false;
-    // A helper was ended for overrunning: its successor's start is not
-    // waited for, so that a burst of requests (a press asks several) waits
-    // for one bound, not for one each.
-    bool recovering_ = false;
+    // A helper was ended for overrunning: its successor, started at once,
+    // is not waited for until then, so that the burst of requests it
+    // overran in (a press asks several) waits for one bound, not for one
+    // each, and the next burst finds the successor ready.
+    Clock::time_point impatientUntil_{};
     Clock::time_point startedAt_{};
     Generation generation_ = 0;
     std::string input_;

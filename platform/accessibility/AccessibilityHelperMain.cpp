@@ -469,6 +469,7 @@ int main(int argc, char** argv) {
     helper.loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(socketDescriptor, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onRequest, &helper);
     g_main_loop_run(helper.loop);
-    g_main_loop_unref(helper.loop);
-    return 0;
+    // The watch of the client's end may be ending the process right now:
+    // both end it the same way, keeping what the library holds as it is.
+    ::_exit(0);
 }

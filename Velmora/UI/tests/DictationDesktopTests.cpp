@@ -314,6 +314,88 @@ TEST_F(DictationDesktopTest, GtkProgramsThatComeAndGoHoldUpNoPressAndTheirFields
     notes->terminate(2s);
 }
 
+// The processes `parent` started whose command name begins with `name`.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parentOf = 0;
+        rest >> state >> parentOf;
+        if (parentOf == parent && state != "Z" && line.compare(open + 1, name.size(), name) == 0)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+// The program's accessibility helper stops answering for good, as one
+// caught in the accessibility library's deadlock does: the press is
+// answered all the same, the dictation goes on and its text reaches the
+// clipboard as for a field out of reach, and the next press inserts again.
+TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePressOnlyItsInsertion) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(
+        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    auto notes = openTextWindow();
+    ASSERT_TRUE(notes);
+    const auto program = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    const pid_t pid = program->processIdentifier();
+
+    // A first dictation starts the program's helper.
+    ASSERT_TRUE(typeIntoTextWindow(*notes, "Notes"));
+    nlohmann::json session = dictate(pid, speech);
+    ASSERT_FALSE(session.is_null());
+    ASSERT_TRUE(eventually([&] { return lineEditText(notes->pid()) != "Notes"; }, 15s)) << "nothing was inserted";
+    const auto helpers = childrenNamed(pid, "VelmoraAccessib");
+    ASSERT_EQ(helpers.size(), 1u) << "the program runs no accessibility helper";
+    const pid_t stuck = helpers.front();
+
+    ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(pid); }, 15s));
+    ASSERT_TRUE(typeIntoTextWindow(*notes, "Notes"));
+    ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+    session = dictate(pid, speech);
+    ASSERT_FALSE(session.is_null()) << "the press was not answered";
+    const std::string transcript = trimmed(session.value("finalTranscript", ""));
+    ASSERT_FALSE(transcript.empty()) << session.dump();
+    EXPECT_NE(session.value("deliveryDiagnosticCode", ""), "paste-verified") << session.dump();
+    EXPECT_EQ(lineEditText(notes->pid()), "Notes");
+    EXPECT_TRUE(eventually([&] { return childrenNamed(pid, "VelmoraAccessib") != helpers; }, 10s))
+        << "the stuck helper was kept";
+    // The text is on the clipboard: pasted by hand after the field's word.
+    ASSERT_TRUE(goToTextWindow(notes->pid()));
+    xvfb.sendKey("Control_L", true);
+    xvfb.sendKey("v", true);
+    xvfb.sendKey("v", false);
+    xvfb.sendKey("Control_L", false);
+    std::string shown;
+    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
+        << "the field reads \"" << shown << "\"";
+
+    // The next press goes to a new helper and inserts again.
+    ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(pid); }, 15s));
+    ASSERT_TRUE(typeIntoTextWindow(*notes, "Notes"));
+    session = dictate(pid, speech);
+    ASSERT_FALSE(session.is_null());
+    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())) != "Notes"; }, 15s))
+        << "nothing was inserted after the helper was replaced: " << session.dump();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    notes->terminate(2s);
+}
+
 // A dictation cut short by a crash: the program is killed while it records,
 // and started again. The session it left is kept with its recording, and
 // the history's Transcribe button, clicked in the dashboard, makes its
