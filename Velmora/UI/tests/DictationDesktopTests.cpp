@@ -152,6 +152,22 @@ protected:
                       std::to_string(control->y + control->height / 2) + " click 1");
         return true;
     }
+
+    // The accessibility bus on, the microphone hearing what plays, "hello
+    // world" spoken into `speech`, and the program installed with the
+    // Parakeet worker's test flavour, whose fixture model (in the home)
+    // hears just that, and a snippet that makes "The weather is nice." of
+    // it; the installed program.
+    fs::path prepareHelloWorldDictation(const fs::path& speech) {
+        EXPECT_TRUE(bus->enableAccessibility());
+        routeSpeechToTheMicrophone();
+        testing::prepareDictationHome(
+            home, dataHome,
+            R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+            fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+        EXPECT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+        return installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    }
 };
 
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {
@@ -207,14 +223,9 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
 // lower-cased, while the second follows the first's full stop and keeps its
 // capital.
 TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret) {
-    ASSERT_TRUE(bus->enableAccessibility());
-    routeSpeechToTheMicrophone();
-    testing::prepareDictationHome(
-        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
-        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path speech = folder.path() / "speech.wav";
-    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
-    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    fs::path installed;
+    ASSERT_NO_FATAL_FAILURE(installed = prepareHelloWorldDictation(speech));
 
     auto window = openTextWindow();
     ASSERT_TRUE(window);
@@ -263,14 +274,9 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
 // Every press is answered and every text delivered, into the Qt window and
 // into the GTK fields alike.
 TEST_F(DictationDesktopTest, GtkProgramsThatComeAndGoHoldUpNoPressAndTheirFieldsTakeTheText) {
-    ASSERT_TRUE(bus->enableAccessibility());
-    routeSpeechToTheMicrophone();
-    testing::prepareDictationHome(
-        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
-        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path speech = folder.path() / "speech.wav";
-    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
-    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    fs::path installed;
+    ASSERT_NO_FATAL_FAILURE(installed = prepareHelloWorldDictation(speech));
 
     auto notes = openTextWindow();
     ASSERT_TRUE(notes);
@@ -339,14 +345,9 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
 // answered all the same, the dictation goes on and its text reaches the
 // clipboard as for a field out of reach, and the next press inserts again.
 TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePressOnlyItsInsertion) {
-    ASSERT_TRUE(bus->enableAccessibility());
-    routeSpeechToTheMicrophone();
-    testing::prepareDictationHome(
-        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
-        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path speech = folder.path() / "speech.wav";
-    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
-    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    fs::path installed;
+    ASSERT_NO_FATAL_FAILURE(installed = prepareHelloWorldDictation(speech));
     auto notes = openTextWindow();
     ASSERT_TRUE(notes);
     const auto program = startProgram(installed);
