@@ -203,11 +203,15 @@ AccessibilityHelperClient::call(Operation operation, const MessageWriter& argume
                                 std::chrono::milliseconds messagingTimeout, std::chrono::milliseconds bound,
                                 std::optional<Generation> handleOf) {
     const auto deadline = Clock::now() + bound;
-    std::lock_guard lock(mutex_);
+    // Waiting for another thread's request counts against the bound; a
+    // request whose bound went by meanwhile never reaches the helper, which
+    // would otherwise be ended for the time this one waited.
+    std::unique_lock lock(mutex_, deadline);
+    if (!lock.owns_lock() || Clock::now() >= deadline) return std::nullopt;
     reapLeftovers();
     if (handleOf && (*handleOf != generation_ || process_ <= 0)) return std::nullopt;
     // A ready helper has nothing to say between requests: anything to read
-    // is its end (a helper that died with the thread that started it, say).
+    // is its end (a helper that crashed, or that someone ended).
     if (process_ > 0 && ready_ && await(socket_, POLLIN, Clock::now())) discard();
     if (process_ <= 0) {
         if (handleOf || !start()) return std::nullopt;

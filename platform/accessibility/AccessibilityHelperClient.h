@@ -61,7 +61,7 @@ private:
     std::optional<std::string> receive(Clock::time_point deadline);
 
     const std::filesystem::path program_;
-    mutable std::mutex mutex_;
+    mutable std::timed_mutex mutex_;
     pid_t process_ = -1;
     int socket_ = -1;
     bool ready_ = false;

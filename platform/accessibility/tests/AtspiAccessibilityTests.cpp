@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +141,9 @@ TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAn
 }
 
 // Windows that change their text and their children every few
-// milliseconds: every look-up comes back, no helper overran its bound, and
-// the field of a quiet window among them is found.
+// milliseconds: every look-up comes back, also with a second thread asking
+// at the same time, no helper overran its bound, and the field of a quiet
+// window among them is found.
 TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEventsASecond) {
     auto busyThree = openGtkTextWindow(3, true);
     auto busyFour = openGtkTextWindow(4, true);
@@ -152,14 +154,24 @@ TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEvents
     const auto helper = accessibility.helperProcess();
     ASSERT_TRUE(helper);
     int found = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> alongside{0};
+    std::thread other([&] {
+        while (!done) {
+            if (accessibility.frontmostApplication()) ++alongside;
+        }
+    });
     for (int round = 0; round < 300; ++round) {
         returning([&] { return accessibility.frontmostApplication(); });
         returning([&] { return accessibility.systemWideFocusedElement(); });
         auto entry = returning([&] { return accessibility.focusedElementOfApplication(quiet->pid()); });
         if (entry && returning([&] { return entry->value(); })) ++found;
     }
+    done = true;
+    other.join();
     EXPECT_EQ(accessibility.helperProcess(), helper) << "a look-up overran its bound";
     EXPECT_EQ(found, 300);
+    EXPECT_GT(alongside, 0);
 }
 
 // A helper that stops answering for good (stopped, as one caught in the
