@@ -17,8 +17,9 @@ namespace platform::accessibility::helper {
 // The client's end of the accessibility helper: starts the helper at the
 // first request, sends one request at a time, and gives each a bound. A
 // helper that overruns its bound is killed (it may be caught in the
-// library's deadlock, from which nothing frees it) and a new one is started
-// at the next request; the handles of a helper that went read as failed.
+// library's deadlock, from which nothing frees it) and a new one started at
+// once; one found ended is started again at the next request. The handles
+// of a helper that went read as failed.
 // Safe to call from any thread: requests wait for each other.
 class AccessibilityHelperClient {
 public:
