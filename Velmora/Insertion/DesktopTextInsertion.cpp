@@ -1,6 +1,7 @@
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 
 #include "Velmora/Insertion/InsertionContextPolicyAdapter.h"
+#include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/foundation/UserDefaults.h"
@@ -96,7 +97,9 @@ private:
 TextInsertionService::Dependencies
 desktopTextInsertionDependencies(std::shared_ptr<platform::foundation::UserDefaults> defaults) {
     TextInsertionService::Dependencies dependencies;
-    dependencies.accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>();
+    using platform::accessibility::AtspiAccessibilityConstants;
+    dependencies.accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>(
+        WorkerProgramLocation::find(AtspiAccessibilityConstants::helperProgramName).value_or(std::filesystem::path()));
     dependencies.pasteboard = std::make_shared<platform::ui::QtPasteboard>();
     if (platform::input::DesktopSession::isWayland()) {
         dependencies.insertsThroughAccessibilityFirst = true;

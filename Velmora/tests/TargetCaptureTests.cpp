@@ -305,7 +305,8 @@ TEST(ApplicationIdentityTest, AStepOfTheWallClockBetweenCaptureAndInsertionKeeps
                          Case{"across a second", acrossASecond}}) {
         SCOPED_TRACE(c.name);
         auto step = std::make_shared<std::atomic<std::int64_t>>(0);
-        auto accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>([step] {
+        // Without a helper: the processes are read off the kernel alone.
+        auto accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>(std::filesystem::path(), [step] {
             timespec now{};
             ::clock_gettime(CLOCK_REALTIME, &now);
             const std::int64_t stepped = now.tv_sec * second + now.tv_nsec + step->load();

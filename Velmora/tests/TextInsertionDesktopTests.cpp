@@ -90,7 +90,13 @@ protected:
         session = nullptr;
     }
 
-    void SetUp() override { service = std::make_unique<TextInsertionService>(desktopTextInsertionDependencies()); }
+    void SetUp() override {
+        auto dependencies = desktopTextInsertionDependencies();
+        // The helper of this build: the test's executable has none beside it.
+        dependencies.accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>(
+            platform::accessibility::testing::accessibilityHelperProgram());
+        service = std::make_unique<TextInsertionService>(std::move(dependencies));
+    }
 
     // Focuses one field of the window and waits until the desktop reports
     // the window's application frontmost and the field focused.
@@ -116,7 +122,7 @@ protected:
     }
 
     static DesktopSession* session;
-    platform::accessibility::AtspiAccessibility accessibility;
+    platform::accessibility::AtspiAccessibility accessibility{platform::accessibility::testing::accessibilityHelperProgram()};
     std::unique_ptr<TextInsertionService> service;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 
-#include "platform/accessibility/AtspiTree.h"
+#include "platform/accessibility/AccessibilityHelperClient.h"
 
 #include "platform/foundation/KernelProcessInfo.h"
 #include "platform/unicode/UnicodeText.h"
@@ -8,54 +8,45 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 
 namespace platform::accessibility {
 
+using helper::AccessibilityHelperClient;
+using helper::Handle;
+using helper::MessageReader;
+using helper::MessageWriter;
+using helper::Operation;
+
+// The helper and the messaging timeout of calls that have none of their
+// own, shared with the elements, which may outlive the accessibility.
+struct AtspiAccessibility::Shared {
+    explicit Shared(std::filesystem::path program) : client(std::move(program)) {}
+
+    AccessibilityHelperClient client;
+    std::atomic<double> systemWideTimeout{AtspiAccessibilityConstants::defaultMessagingTimeout};
+
+    std::optional<AccessibilityHelperClient::Answer>
+    call(Operation operation, double timeout, const MessageWriter& arguments = {},
+         std::optional<AccessibilityHelperClient::Generation> handleOf = std::nullopt) {
+        // A bound the library can keep: a millisecond at least.
+        const auto messaging = std::chrono::milliseconds(std::max<long>(1, std::lround(timeout * 1000)));
+        const auto bound =
+            messaging + std::chrono::milliseconds(std::lround(AtspiAccessibilityConstants::callAllowance * 1000));
+        auto answer = client.call(operation, arguments, messaging, bound, handleOf);
+        if (answer && !answer->reply.good()) return std::nullopt;
+        return answer;
+    }
+};
+
 namespace {
-
-using atspi::applications;
-using atspi::childrenOf;
-using atspi::connected;
-using atspi::failed;
-using atspi::GRef;
-using atspi::hasState;
-using atspi::processOf;
-
-// The focused element below `root`, visiting showing elements only and at
-// most a bounded number of them.
-GRef<AtspiAccessible> findFocused(AtspiAccessible* root) {
-    std::vector<GRef<AtspiAccessible>> pending = childrenOf(root);
-    int visited = 0;
-    while (!pending.empty() && visited < 20000) {
-        GRef<AtspiAccessible> element = pending.back();
-        pending.pop_back();
-        ++visited;
-        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
-        if (!states) continue;
-        if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return element;
-        if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
-            atspi_accessible_get_role(element.get(), nullptr) != ATSPI_ROLE_FRAME) {
-            continue;
-        }
-        for (auto& child : childrenOf(element.get())) pending.push_back(child);
-    }
-    return {};
-}
-
-bool hasActiveWindow(AtspiAccessible* application) {
-    for (auto& window : childrenOf(application)) {
-        if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return true;
-    }
-    return false;
-}
 
 std::optional<std::string> executablePath(int32_t processIdentifier) {
     std::error_code error;
@@ -87,231 +78,161 @@ std::optional<std::string> commandName(int32_t processIdentifier) {
     return name;
 }
 
-// A text in UTF-16 offsets, with the code-point offsets AT-SPI uses.
-struct FieldText {
-    std::string text;
-    std::u16string units;
-
-    int64_t unitOffset(int64_t codePointOffset) const {
-        int64_t unit = 0;
-        for (int64_t point = 0; point < codePointOffset && unit < static_cast<int64_t>(units.size()); ++point) {
-            unit += (units[unit] >= 0xD800 && units[unit] <= 0xDBFF) ? 2 : 1;
-        }
-        return std::min<int64_t>(unit, units.size());
-    }
-    int64_t codePointOffset(int64_t unitOffset) const {
-        int64_t point = 0;
-        for (int64_t unit = 0; unit < unitOffset && unit < static_cast<int64_t>(units.size()); ++point) {
-            unit += (units[unit] >= 0xD800 && units[unit] <= 0xDBFF) ? 2 : 1;
-        }
-        return point;
-    }
-};
-
-class AtspiElement final : public AccessibleElement {
+// An element as a handle of the helper that found it.
+class HelperElement final : public AccessibleElement {
 public:
-    explicit AtspiElement(GRef<AtspiAccessible> accessible) : accessible_(std::move(accessible)) {}
+    HelperElement(std::shared_ptr<AtspiAccessibility::Shared> shared,
+                  AccessibilityHelperClient::Generation generation, Handle handle)
+        : shared_(std::move(shared)), generation_(generation), handle_(handle) {}
+    ~HelperElement() override { shared_->client.release(generation_, handle_); }
 
-    AtspiAccessible* accessible() const { return accessible_.get(); }
-
-    std::optional<int32_t> processIdentifier() const override { return processOf(accessible_.get()); }
+    std::optional<int32_t> processIdentifier() const override {
+        auto answer = ask(Operation::processIdentifier);
+        if (!answer) return std::nullopt;
+        auto value = answer->optionalInteger();
+        if (!answer->good() || !value) return std::nullopt;
+        return static_cast<int32_t>(*value);
+    }
 
     std::optional<std::string> role() const override {
-        GError* error = nullptr;
-        AtspiRole role = atspi_accessible_get_role(accessible_.get(), &error);
-        if (failed(error)) return std::nullopt;
-        switch (role) {
-        case ATSPI_ROLE_PASSWORD_TEXT:
-            return "AXTextField";
-        case ATSPI_ROLE_TEXT:
-        case ATSPI_ROLE_ENTRY:
-            return hasState(accessible_.get(), ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
-        case ATSPI_ROLE_DOCUMENT_TEXT:
-        case ATSPI_ROLE_PARAGRAPH:
-            return "AXTextArea";
-        case ATSPI_ROLE_COMBO_BOX:
-            return "AXComboBox";
-        case ATSPI_ROLE_DOCUMENT_WEB:
-            return "AXWebArea";
-        default:
-            break;
-        }
-        gchar* name = atspi_role_get_name(role);
-        std::string text = std::string("AX") + (name ? name : "unknown");
-        g_free(name);
-        return text;
+        auto answer = ask(Operation::role);
+        if (!answer) return std::nullopt;
+        auto value = answer->optionalText();
+        return answer->good() ? value : std::nullopt;
     }
 
     SubroleRead subrole() const override {
-        GError* error = nullptr;
-        AtspiRole role = atspi_accessible_get_role(accessible_.get(), &error);
-        if (failed(error)) return {AccessibilityResult::cannotComplete, std::nullopt};
-        if (role == ATSPI_ROLE_PASSWORD_TEXT) return {AccessibilityResult::success, "AXSecureTextField"};
-        // Toolkits that keep the plain text role mark a password entry with
-        // an object attribute instead.
-        GHashTable* attributes = atspi_accessible_get_attributes(accessible_.get(), &error);
-        if (failed(error)) return {AccessibilityResult::cannotComplete, std::nullopt};
-        bool secure = false;
-        if (attributes) {
-            for (const char* key : {"password", "secure", "input-purpose"}) {
-                auto value = static_cast<const char*>(g_hash_table_lookup(attributes, key));
-                if (!value) continue;
-                std::string lowered = unicode::lowercased(value);
-                if (lowered == "true" || lowered == "password" || lowered == "pin") secure = true;
-            }
-            g_hash_table_unref(attributes);
-        }
-        if (secure) return {AccessibilityResult::success, "AXSecureTextField"};
-        return {AccessibilityResult::noValue, std::nullopt};
+        auto answer = ask(Operation::subrole);
+        if (!answer) return {AccessibilityResult::cannotComplete, std::nullopt};
+        const auto result = static_cast<AccessibilityResult>(answer->integer());
+        auto value = answer->optionalText();
+        if (!answer->good()) return {AccessibilityResult::cannotComplete, std::nullopt};
+        return {result, std::move(value)};
     }
 
     bool isSelectedTextSettable() const override { return isEditable(); }
     bool isSelectedTextRangeSettable() const override { return isEditable(); }
     bool isValueSettable() const override { return isEditable(); }
 
-    std::optional<std::string> value() const override {
-        auto text = fieldText();
-        if (!text) return std::nullopt;
-        return text->text;
-    }
+    std::optional<std::string> value() const override { return text(); }
 
     std::optional<int64_t> numberOfCharacters() const override {
-        auto text = fieldText();
-        if (!text) return std::nullopt;
-        return static_cast<int64_t>(text->units.size());
+        auto value = text();
+        if (!value) return std::nullopt;
+        return static_cast<int64_t>(unicode::utf16(*value).size());
     }
 
     std::optional<TextRange> selectedTextRange() const override {
-        GRef<AtspiText> textInterface(atspi_accessible_get_text_iface(accessible_.get()));
-        if (!textInterface) return std::nullopt;
-        auto text = fieldText();
-        if (!text) return std::nullopt;
-        GError* error = nullptr;
-        gint selections = atspi_text_get_n_selections(textInterface.get(), &error);
-        if (failed(error)) return std::nullopt;
-        if (selections > 0) {
-            AtspiRange* range = atspi_text_get_selection(textInterface.get(), 0, &error);
-            if (failed(error) || !range) return std::nullopt;
-            int64_t start = text->unitOffset(std::min(range->start_offset, range->end_offset));
-            int64_t end = text->unitOffset(std::max(range->start_offset, range->end_offset));
-            g_free(range);
-            return TextRange{start, end - start};
-        }
-        gint caret = atspi_text_get_caret_offset(textInterface.get(), &error);
-        if (failed(error) || caret < 0) return std::nullopt;
-        return TextRange{text->unitOffset(caret), 0};
+        auto answer = ask(Operation::selectedTextRange);
+        if (!answer || !answer->boolean()) return std::nullopt;
+        TextRange range;
+        range.location = answer->integer();
+        range.length = answer->integer();
+        if (!answer->good()) return std::nullopt;
+        return range;
     }
 
     std::optional<std::string> stringForRange(TextRange range) const override {
-        auto text = fieldText();
-        if (!text || range.location < 0 || range.length < 0) return std::nullopt;
-        if (range.location + range.length > static_cast<int64_t>(text->units.size())) return std::nullopt;
-        return unicode::utf8(std::u16string_view(text->units).substr(range.location, range.length));
+        auto value = text();
+        if (!value || range.location < 0 || range.length < 0) return std::nullopt;
+        const std::u16string units = unicode::utf16(*value);
+        if (range.location + range.length > static_cast<int64_t>(units.size())) return std::nullopt;
+        return unicode::utf8(std::u16string_view(units).substr(range.location, range.length));
     }
 
     AccessibilityResult setSelectedText(std::string_view inserted) override {
-        if (!isEditable()) return AccessibilityResult::attributeUnsupported;
-        GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
-        auto range = selectedTextRange();
-        auto text = fieldText();
-        if (!editable || !range || !text) return AccessibilityResult::cannotComplete;
-        gint start = static_cast<gint>(text->codePointOffset(range->location));
-        gint end = static_cast<gint>(text->codePointOffset(range->location + range->length));
-        GError* error = nullptr;
-        if (end > start) {
-            atspi_editable_text_delete_text(editable.get(), start, end, &error);
-            if (failed(error)) return AccessibilityResult::cannotComplete;
-        }
-        std::string copy(inserted);
-        // The length is given in bytes, which toolkits that count characters
-        // read as "all of it".
-        gboolean done = atspi_editable_text_insert_text(editable.get(), start, copy.c_str(),
-                                                        static_cast<gint>(copy.size()), &error);
-        if (failed(error) || !done) return AccessibilityResult::cannotComplete;
-        return AccessibilityResult::success;
+        MessageWriter arguments;
+        arguments.text(inserted);
+        auto answer = ask(Operation::setSelectedText, arguments);
+        if (!answer) return AccessibilityResult::cannotComplete;
+        const auto result = static_cast<AccessibilityResult>(answer->integer());
+        return answer->good() ? result : AccessibilityResult::cannotComplete;
     }
 
-    void setMessagingTimeout(double seconds) override {
-        // AT-SPI bounds the calls of the whole process at once.
-        atspi_set_timeout(static_cast<gint>(std::lround(seconds * 1000)), -1);
-    }
+    void setMessagingTimeout(double seconds) override { timeout_ = seconds; }
 
     bool isEqual(const AccessibleElement& other) const override {
-        auto atspi = dynamic_cast<const AtspiElement*>(&other);
-        // The library keeps one object per element of an application.
-        return atspi && atspi->accessible() == accessible();
+        auto element = dynamic_cast<const HelperElement*>(&other);
+        // The helper keeps one handle per element of an application.
+        return element && element->shared_ == shared_ && element->generation_ == generation_ &&
+               element->handle_ == handle_;
     }
 
 private:
+    std::optional<MessageReader> ask(Operation operation, const MessageWriter& more = {}) const {
+        MessageWriter arguments;
+        arguments.integer(static_cast<int64_t>(handle_));
+        arguments.append(more);
+        const double timeout = timeout_ > 0 ? timeout_.load() : shared_->systemWideTimeout.load();
+        auto answer = shared_->call(operation, timeout, arguments, generation_);
+        if (!answer) return std::nullopt;
+        return std::move(answer->reply);
+    }
+
     bool isEditable() const {
-        GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
-        // Toolkits keep a read-only field's editable state (and its editing
-        // interface) and add the read-only one: such a field takes no text.
-        return editable && hasState(accessible_.get(), ATSPI_STATE_EDITABLE) &&
-               !hasState(accessible_.get(), ATSPI_STATE_READ_ONLY);
+        auto answer = ask(Operation::isEditable);
+        return answer && answer->boolean() && answer->good();
     }
 
-    std::optional<FieldText> fieldText() const {
-        GRef<AtspiText> textInterface(atspi_accessible_get_text_iface(accessible_.get()));
-        if (!textInterface) return std::nullopt;
-        GError* error = nullptr;
-        gchar* text = atspi_text_get_text(textInterface.get(), 0, -1, &error);
-        if (failed(error) || !text) return std::nullopt;
-        FieldText field{text, {}};
-        g_free(text);
-        field.units = unicode::utf16(field.text);
-        return field;
+    std::optional<std::string> text() const {
+        auto answer = ask(Operation::text);
+        if (!answer) return std::nullopt;
+        auto value = answer->optionalText();
+        return answer->good() ? value : std::nullopt;
     }
 
-    GRef<AtspiAccessible> accessible_;
+    std::shared_ptr<AtspiAccessibility::Shared> shared_;
+    AccessibilityHelperClient::Generation generation_;
+    Handle handle_;
+    std::atomic<double> timeout_{0};
 };
+
+std::shared_ptr<AccessibleElement> elementFrom(const std::shared_ptr<AtspiAccessibility::Shared>& shared,
+                                               std::optional<AccessibilityHelperClient::Answer> answer) {
+    if (!answer) return nullptr;
+    const auto handle = static_cast<Handle>(answer->reply.integer());
+    if (!answer->reply.good() || handle == 0) return nullptr;
+    return std::make_shared<HelperElement>(shared, answer->generation, handle);
+}
 
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility() : AtspiAccessibility(systemWallClock) {}
-AtspiAccessibility::AtspiAccessibility(WallClock wallClock) : wallClock_(std::move(wallClock)) {}
+AtspiAccessibility::AtspiAccessibility(std::filesystem::path helperProgram, WallClock wallClock)
+    : shared_(std::make_shared<Shared>(std::move(helperProgram))),
+      wallClock_(wallClock ? std::move(wallClock) : WallClock(systemWallClock)) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
+std::optional<pid_t> AtspiAccessibility::helperProcess() const { return shared_->client.helperProcess(); }
+
 bool AtspiAccessibility::isProcessTrusted() const {
-    if (!connected()) return false;
-    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return false;
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop.get(), &error);
-    return !failed(error);
+    auto answer = shared_->call(Operation::isTrusted, shared_->systemWideTimeout);
+    return answer && answer->reply.boolean() && answer->reply.good();
 }
 
-void AtspiAccessibility::setSystemWideMessagingTimeout(double seconds) {
-    if (!connected()) return;
-    atspi_set_timeout(static_cast<gint>(std::lround(seconds * 1000)), -1);
-}
+void AtspiAccessibility::setSystemWideMessagingTimeout(double seconds) { shared_->systemWideTimeout = seconds; }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElementOfApplication(int32_t processIdentifier) {
-    for (auto& application : applications()) {
-        if (processOf(application.get()) != processIdentifier) continue;
-        if (auto focused = findFocused(application.get())) return std::make_shared<AtspiElement>(focused);
-    }
-    return nullptr;
+    MessageWriter arguments;
+    arguments.integer(processIdentifier);
+    return elementFrom(shared_, shared_->call(Operation::focusedElementOfApplication, shared_->systemWideTimeout,
+                                              arguments));
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::systemWideFocusedElement() {
-    for (auto& application : applications()) {
-        if (!hasActiveWindow(application.get())) continue;
-        if (auto focused = findFocused(application.get())) return std::make_shared<AtspiElement>(focused);
-    }
-    return nullptr;
+    return elementFrom(shared_, shared_->call(Operation::systemWideFocusedElement, shared_->systemWideTimeout));
 }
 
 std::optional<RunningApplication> AtspiAccessibility::frontmostApplication() {
-    for (auto& application : applications()) {
-        if (!hasActiveWindow(application.get())) continue;
-        auto pid = processOf(application.get());
-        if (!pid) continue;
-        auto running = runningApplication(*pid);
+    auto answer = shared_->call(Operation::frontmostApplication, shared_->systemWideTimeout);
+    if (!answer) return std::nullopt;
+    MessageReader& reply = answer->reply;
+    for (int64_t candidates = reply.integer(); candidates > 0 && reply.good(); --candidates) {
+        const auto processIdentifier = static_cast<int32_t>(reply.integer());
+        const std::string name = reply.text();
+        if (!reply.good()) break;
+        auto running = runningApplication(processIdentifier);
         if (!running) continue;
-        gchar* name = atspi_accessible_get_name(application.get(), nullptr);
-        if (name && *name) running->localizedName = name;
-        g_free(name);
+        if (!name.empty()) running->localizedName = name;
         return running;
     }
     return std::nullopt;

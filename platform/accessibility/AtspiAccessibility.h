@@ -2,12 +2,32 @@
 
 #include "platform/accessibility/Accessibility.h"
 
+#include <sys/types.h>
 #include <time.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace platform::accessibility {
+
+namespace helper {
+class AccessibilityHelperClient;
+}
+
+struct AtspiAccessibilityConstants {
+    // The library's own bound on each of its messages, until a caller sets
+    // another.
+    static constexpr double defaultMessagingTimeout = 0.8;
+    // What a call may take beyond its messaging timeout: a walk of the tree
+    // sends many messages, and the helper's start is paid by the call that
+    // needs it.
+    static constexpr double callAllowance = 1.0;
+    // The helper's program as installations name it, beside the
+    // application's workers.
+    static constexpr std::string_view helperProgramName = "VelmoraAccessibilityHelper";
+};
 
 // The desktop's accessibility through AT-SPI 2 on the session bus. Elements
 // report the common role names: a single-line entry is "AXTextField", a
@@ -15,14 +35,21 @@ namespace platform::accessibility {
 // subrole "AXSecureTextField"; other roles read "AX" followed by the AT-SPI
 // role name. The frontmost application is the one with an active window.
 // Texts are measured in UTF-16 units, whatever unit the toolkit counts in.
+//
+// The library's calls run in a helper program of this layer (its path
+// given), started at the first call and again after one that stopped
+// answering: a call returns within its messaging timeout plus
+// `callAllowance`, also when the library never brings the call back, and
+// then reads as failed. Elements of a helper that was replaced read as
+// failed too.
 class AtspiAccessibility final : public Accessibility {
 public:
-    // Connects lazily: a missing accessibility bus makes every call report
-    // nothing and the process untrusted.
-    AtspiAccessibility();
     // The wall clock that launch dates are read off, CLOCK_REALTIME's time.
     using WallClock = std::function<timespec()>;
-    explicit AtspiAccessibility(WallClock wallClock);
+    // A helper program that is missing or does not start, like a missing
+    // accessibility bus, makes every call report nothing and the process
+    // untrusted.
+    explicit AtspiAccessibility(std::filesystem::path helperProgram, WallClock wallClock = {});
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() const override;
@@ -32,7 +59,14 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<RunningApplication> runningApplication(int32_t processIdentifier) override;
 
+    // The helper that runs now (none before the first call), for the tests
+    // that make it stop answering.
+    std::optional<pid_t> helperProcess() const;
+
+    struct Shared;
+
 private:
+    std::shared_ptr<Shared> shared_;
     WallClock wallClock_;
 };
 

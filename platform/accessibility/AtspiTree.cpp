@@ -45,14 +45,14 @@ std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible) {
     return children;
 }
 
+void readFresh(AtspiAccessible* accessible) { atspi_accessible_clear_cache(accessible); }
+
 std::vector<GRef<AtspiAccessible>> applications() {
     if (!connected()) return {};
     GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return {};
-    atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
-    auto apps = childrenOf(desktop.get());
-    for (auto& app : apps) atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-    return apps;
+    readFresh(desktop.get());
+    return childrenOf(desktop.get());
 }
 
 } // namespace platform::accessibility::atspi

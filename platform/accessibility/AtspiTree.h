@@ -1,7 +1,8 @@
 #pragma once
 
-// The AT-SPI handles the implementation and its test support share. It
-// includes the AT-SPI and GLib headers: for .cpp files of this layer only.
+// The AT-SPI handles the accessibility helper and the layer's test support
+// share. It includes the AT-SPI and GLib headers: for .cpp files of this
+// layer only.
 
 #include <atspi/atspi.h>
 
@@ -42,8 +43,15 @@ bool connected();
 bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 std::optional<int32_t> processOf(AtspiAccessible* accessible);
 std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible);
-// The applications on the accessibility bus, read without the library's
-// cache so that states are current even when no event loop runs.
+// Makes the next reads of `accessible` and of what lies below it ask the
+// application rather than the library's cache, so that states (the focus,
+// the active window) are current even when no event loop kept the cache.
+// The cache itself stays on: the library's own reply handlers read the
+// states of new elements from it, and without it they ask for them from
+// inside the dispatch that delivered the reply, which waits for good on the
+// dispatch it runs in.
+void readFresh(AtspiAccessible* accessible);
+// The applications on the accessibility bus, read fresh.
 std::vector<GRef<AtspiAccessible>> applications();
 
 } // namespace platform::accessibility::atspi

@@ -162,6 +162,8 @@ fs::path DictationDesktopSession::installApplication(const fs::path& program, co
     fs::create_directories(prefix / "share");
     linkOrCopy(program, prefix / "bin" / "Velmora");
     if (!parakeetWorker.empty()) linkOrCopy(parakeetWorker, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker");
+    linkOrCopy(platform::accessibility::testing::accessibilityHelperProgram(),
+               prefix / "bin" / "Helpers" / platform::accessibility::AtspiAccessibilityConstants::helperProgramName);
     if (user) {
         fs::copy(resources, prefix / "share" / "velmora", fs::copy_options::recursive);
     } else {

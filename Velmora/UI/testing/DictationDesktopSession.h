@@ -157,7 +157,7 @@ public:
     std::filesystem::path dataHome;
     platform::accessibility::testing::AccessibilityTestBus* bus = nullptr;
     platform::testing::PulseAudioTestServer pulse;
-    platform::accessibility::AtspiAccessibility accessibility;
+    platform::accessibility::AtspiAccessibility accessibility{platform::accessibility::testing::accessibilityHelperProgram()};
 };
 
 // The X server of the process's dictations: the accessibility bus, which is

@@ -5,6 +5,7 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
+#include "platform/accessibility/testing/GtkTextWindow.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/StringsTable.h"
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,22 @@ protected:
                       std::to_string(control->y + control->height / 2) + " click 1");
         return true;
     }
+
+    // The accessibility bus on, the microphone hearing what plays, "hello
+    // world" spoken into `speech`, and the program installed with the
+    // Parakeet worker's test flavour, whose fixture model (in the home)
+    // hears just that, and a snippet that makes "The weather is nice." of
+    // it; the installed program.
+    fs::path prepareHelloWorldDictation(const fs::path& speech) {
+        EXPECT_TRUE(bus->enableAccessibility());
+        routeSpeechToTheMicrophone();
+        testing::prepareDictationHome(
+            home, dataHome,
+            R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+            fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+        EXPECT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+        return installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    }
 };
 
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {
@@ -221,14 +239,9 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
 // lower-cased, while the second follows the first's full stop and keeps its
 // capital.
 TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret) {
-    ASSERT_TRUE(bus->enableAccessibility());
-    routeSpeechToTheMicrophone();
-    testing::prepareDictationHome(
-        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
-        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path speech = folder.path() / "speech.wav";
-    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
-    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    fs::path installed;
+    ASSERT_NO_FATAL_FAILURE(installed = prepareHelloWorldDictation(speech));
 
     auto window = openTextWindow();
     ASSERT_TRUE(window);
@@ -268,6 +281,136 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
     window->terminate(2s);
+}
+
+// GTK programs, as most desktops run them, coming and going around the
+// program's presses: a GTK 3 program that appears after the program's first
+// look-ups (the accessibility library once waited for good on itself then,
+// freezing the program) and GTK 3 and GTK 4 fields as dictation targets.
+// Every press is answered and every text delivered, into the Qt window and
+// into the GTK fields alike.
+TEST_F(DictationDesktopTest, GtkProgramsThatComeAndGoHoldUpNoPressAndTheirFieldsTakeTheText) {
+    const fs::path speech = folder.path() / "speech.wav";
+    fs::path installed;
+    ASSERT_NO_FATAL_FAILURE(installed = prepareHelloWorldDictation(speech));
+
+    auto notes = openTextWindow();
+    ASSERT_TRUE(notes);
+    const auto program = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+
+    // One dictation into `window`'s field, which holds "Notes" first: the
+    // transcript follows it, whichever recognizer answered.
+    const auto dictateInto = [&](platform::foundation::Subprocess& window, const std::string& target) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
+        ASSERT_TRUE(typeIntoTextWindow(window, "Notes")) << "the field never took the typed text";
+        const nlohmann::json session = dictate(program->processIdentifier(), speech);
+        ASSERT_FALSE(session.is_null()) << "the press was not answered";
+        std::string transcript = trimmed(session.value("finalTranscript", ""));
+        if (transcript.empty()) return;
+        // After a word the sentence goes on in lower case.
+        transcript[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(transcript[0])));
+        std::string shown;
+        EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window.pid())) == "Notes " + transcript; }, 15s))
+            << "the field reads \"" << shown << "\", the session: " << session.dump();
+    };
+
+    dictateInto(*notes, "the Qt window, before any GTK program");
+    for (const int version : {3, 4}) {
+        // The program's next press comes once a GTK program showed up on
+        // the accessibility bus (and took the focus, as new windows do).
+        auto passing = platform::accessibility::testing::openGtkTextWindow(3);
+        ASSERT_TRUE(eventually([&] { return lineEditIsFocused(passing->pid()); }, 20s))
+            << "the GTK program never showed its focused field";
+        dictateInto(*notes, "the Qt window, after a GTK 3 program appeared");
+        passing->terminate(5s);
+        auto target = platform::accessibility::testing::openGtkTextWindow(version);
+        dictateInto(*target, "a GTK " + std::to_string(version) + " field");
+        target->terminate(5s);
+    }
+    dictateInto(*notes, "the Qt window, the GTK programs gone");
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    notes->terminate(2s);
+}
+
+// The processes `parent` started whose command name begins with `name`.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parentOf = 0;
+        rest >> state >> parentOf;
+        if (parentOf == parent && state != "Z" && line.compare(open + 1, name.size(), name) == 0)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+// The program's accessibility helper stops answering for good, as one
+// caught in the accessibility library's deadlock does: the press is
+// answered all the same, the dictation goes on and its text reaches the
+// clipboard as for a field out of reach, and the next press inserts again.
+TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePressOnlyItsInsertion) {
+    const fs::path speech = folder.path() / "speech.wav";
+    fs::path installed;
+    ASSERT_NO_FATAL_FAILURE(installed = prepareHelloWorldDictation(speech));
+    auto notes = openTextWindow();
+    ASSERT_TRUE(notes);
+    const auto program = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    const pid_t pid = program->processIdentifier();
+
+    // A first dictation starts the program's helper.
+    ASSERT_TRUE(typeIntoTextWindow(*notes, "Notes"));
+    nlohmann::json session = dictate(pid, speech);
+    ASSERT_FALSE(session.is_null());
+    ASSERT_TRUE(eventually([&] { return lineEditText(notes->pid()) != "Notes"; }, 15s)) << "nothing was inserted";
+    const auto helpers = childrenNamed(pid, "VelmoraAccessib");
+    ASSERT_EQ(helpers.size(), 1u) << "the program runs no accessibility helper";
+    const pid_t stuck = helpers.front();
+
+    ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(pid); }, 15s));
+    ASSERT_TRUE(typeIntoTextWindow(*notes, "Notes"));
+    ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+    session = dictate(pid, speech);
+    ASSERT_FALSE(session.is_null()) << "the press was not answered";
+    const std::string transcript = trimmed(session.value("finalTranscript", ""));
+    ASSERT_FALSE(transcript.empty()) << session.dump();
+    EXPECT_NE(session.value("deliveryDiagnosticCode", ""), "paste-verified") << session.dump();
+    EXPECT_EQ(lineEditText(notes->pid()), "Notes");
+    EXPECT_TRUE(eventually([&] { return childrenNamed(pid, "VelmoraAccessib") != helpers; }, 10s))
+        << "the stuck helper was kept";
+    // The text is on the clipboard: pasted by hand after the field's word.
+    ASSERT_TRUE(goToTextWindow(notes->pid()));
+    xvfb.sendKey("Control_L", true);
+    xvfb.sendKey("v", true);
+    xvfb.sendKey("v", false);
+    xvfb.sendKey("Control_L", false);
+    std::string shown;
+    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
+        << "the field reads \"" << shown << "\"";
+
+    // The next press goes to a new helper and inserts again.
+    ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(pid); }, 15s));
+    ASSERT_TRUE(typeIntoTextWindow(*notes, "Notes"));
+    session = dictate(pid, speech);
+    ASSERT_FALSE(session.is_null());
+    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())) != "Notes"; }, 15s))
+        << "nothing was inserted after the helper was replaced: " << session.dump();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    notes->terminate(2s);
 }
 
 // A dictation cut short by a crash: the program is killed while it records,

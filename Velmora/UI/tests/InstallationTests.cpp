@@ -11,6 +11,7 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "language-worker/testing/TinyWhisperModel.h"
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
+#include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/log/testing/JournalCapture.h"
@@ -53,6 +54,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
 using Layout = ipc::ParakeetWorkerSessionLayout;
+constexpr std::string_view accessibilityHelperName = platform::accessibility::AtspiAccessibilityConstants::helperProgramName;
 
 // The conditions run programs: asked every 50 ms.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -301,11 +303,12 @@ protected:
     static void expectProgramsFindEachOther(const fs::path& root) {
         const fs::path application = root / "bin" / "Velmora";
         const fs::path helpers = root / VELMORA_INSTALL_HELPERSDIR;
-        for (const std::string_view worker :
-             {WorkerProgramLocation::parakeetWorkerName, WorkerProgramLocation::languageWorkerName})
+        for (const std::string_view worker : {WorkerProgramLocation::parakeetWorkerName,
+                                              WorkerProgramLocation::languageWorkerName, accessibilityHelperName})
             EXPECT_EQ(WorkerProgramLocation::find(worker, application), helpers / worker);
         for (const fs::path& program : {application, helpers / WorkerProgramLocation::parakeetWorkerName,
-                                        helpers / WorkerProgramLocation::languageWorkerName})
+                                        helpers / WorkerProgramLocation::languageWorkerName,
+                                        helpers / accessibilityHelperName})
             EXPECT_TRUE(librariesOf(program).missing.empty()) << program;
         const auto languageWorkerLibraries = librariesOf(helpers / WorkerProgramLocation::languageWorkerName);
         ASSERT_TRUE(languageWorkerLibraries.found.contains("libwhisper.so.1"));
@@ -469,7 +472,8 @@ TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
     EXPECT_EQ(namesIn(prefix / libraryTop).size(), 1u);
     ASSERT_EQ(prefix / VELMORA_INSTALL_HELPERSDIR, privateLibraries);
     for (const std::string& name : namesIn(privateLibraries)) {
-        if (name == WorkerProgramLocation::parakeetWorkerName || name == WorkerProgramLocation::languageWorkerName)
+        if (name == WorkerProgramLocation::parakeetWorkerName || name == WorkerProgramLocation::languageWorkerName ||
+            name == accessibilityHelperName)
             continue;
         EXPECT_TRUE(name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos) << name;
     }
@@ -545,6 +549,7 @@ TEST_F(InstallationTest, TheDebianPackageHoldsTheApplicationWhichRunsFromIt) {
     const std::string helpers = "./usr/" VELMORA_INSTALL_HELPERSDIR "/";
     for (const std::string& file :
          {std::string("./usr/bin/Velmora"), helpers + "VelmoraParakeetWorker", helpers + "VelmoraLanguageWorker",
+          helpers + std::string(accessibilityHelperName),
           std::string("./usr/share/applications/" VELMORA_APPLICATION_ID ".desktop"),
           std::string("./usr/share/metainfo/" VELMORA_APPLICATION_ID ".metainfo.xml"),
           std::string("./usr/share/icons/hicolor/scalable/apps/" VELMORA_APPLICATION_ID ".svg"),

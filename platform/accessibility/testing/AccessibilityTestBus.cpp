@@ -44,6 +44,8 @@ std::filesystem::path sessionConfigurationOpenToRoot(const std::filesystem::path
 
 } // namespace
 
+std::filesystem::path accessibilityHelperProgram() { return VELMORA_ACCESSIBILITY_HELPER; }
+
 AccessibilityTestBus::AccessibilityTestBus(std::optional<uid_t> user) {
     const std::filesystem::path socket = folder_ / "bus";
     address_ = "unix:path=" + socket.string();

@@ -4,10 +4,15 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace platform::accessibility::testing {
+
+// The accessibility helper this build made, for the tests that use the
+// layer in their own process.
+std::filesystem::path accessibilityHelperProgram();
 
 // A private D-Bus session bus on which the desktop's accessibility bus and
 // its registry start on demand, as they do in a user's session, so that a

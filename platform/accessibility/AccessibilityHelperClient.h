@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/accessibility/AccessibilityHelperProtocol.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::accessibility::helper {
+
+// The client's end of the accessibility helper: starts the helper at the
+// first request, sends one request at a time, and gives each a bound. A
+// helper that overruns its bound is killed (it may be caught in the
+// library's deadlock, from which nothing frees it) and a new one started at
+// once; one found ended is started again at the next request. The handles
+// of a helper that went read as failed.
+// Safe to call from any thread: requests wait for each other.
+class AccessibilityHelperClient {
+public:
+    // `program` empty or missing: every request goes unanswered.
+    explicit AccessibilityHelperClient(std::filesystem::path program);
+    ~AccessibilityHelperClient();
+    AccessibilityHelperClient(const AccessibilityHelperClient&) = delete;
+    AccessibilityHelperClient& operator=(const AccessibilityHelperClient&) = delete;
+
+    // Which helper answered: handles are the helper's own.
+    using Generation = std::uint64_t;
+    struct Answer {
+        MessageReader reply;
+        Generation generation = 0;
+    };
+    // The reply to `operation` with `arguments` (whose first field, for an
+    // element's request, is its handle), within `bound`; the bus's own
+    // messages are bounded by `messagingTimeout`. Nothing when no helper
+    // could answer, when the bus is out of reach, or when `handleOf` names a
+    // helper that has gone.
+    std::optional<Answer> call(Operation operation, const MessageWriter& arguments,
+                               std::chrono::milliseconds messagingTimeout, std::chrono::milliseconds bound,
+                               std::optional<Generation> handleOf = std::nullopt);
+    // Gives a handle back to the helper that made it, with the next request.
+    void release(Generation generation, Handle handle);
+
+    // The helper that runs now, for the tests that make one stop answering;
+    // none before the first request and after one was ended.
+    std::optional<pid_t> helperProcess() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool start();
+    // Kills the helper (if it still runs) and forgets it.
+    void discard();
+    void reapLeftovers();
+    bool awaitReady(Clock::time_point deadline);
+    bool send(const std::string& bytes, Clock::time_point deadline);
+    std::optional<std::string> receive(Clock::time_point deadline);
+
+    const std::filesystem::path program_;
+    mutable std::timed_mutex mutex_;
+    pid_t process_ = -1;
+    int socket_ = -1;
+    bool ready_ = false;
+    bool connected_ = false;
+    // A helper was ended for overrunning: its successor, started at once,
+    // is not waited for until then, so that the burst of requests it
+    // overran in (a press asks several) waits for one bound, not for one
+    // each, and the next burst finds the successor ready.
+    Clock::time_point impatientUntil_{};
+    Clock::time_point startedAt_{};
+    Generation generation_ = 0;
+    std::string input_;
+    std::vector<Handle> released_;
+    std::vector<pid_t> leftovers_;
+};
+
+} // namespace platform::accessibility::helper

@@ -1,0 +1,283 @@
+#include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/accessibility/testing/AccessibilityTestBus.h"
+#include "platform/accessibility/testing/GtkTextWindow.h"
+#include "platform/foundation/Subprocess.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/XvfbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace platform::accessibility {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using accessibility::testing::openGtkTextWindow;
+using foundation::Subprocess;
+
+// The environment of the session below, set before its services start so
+// that they and every program started later share it.
+struct SessionEnvironment {
+    explicit SessionEnvironment(const std::string& display, const fs::path& runtime) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+};
+
+// A private X server and a private session bus with the accessibility
+// services, switched on, shared by the suite.
+struct Desktop {
+    platform::testing::XvfbTestServer xvfb;
+    platform::testing::TemporaryDirectory runtime;
+    SessionEnvironment environment{xvfb.displayName(), runtime.path()};
+    accessibility::testing::AccessibilityTestBus bus;
+
+    Desktop() {
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        if (!bus.enableAccessibility()) throw std::runtime_error("the accessibility bus refused to be switched on");
+    }
+};
+
+// `call` run on a thread of its own: its result, or the end of the test
+// process when it did not come back in a minute (a look-up caught for good
+// would otherwise hold the test until CTest ends it, saying nothing).
+template <typename Call>
+auto returning(Call call) {
+    auto task = std::make_shared<std::packaged_task<decltype(call())()>>(std::move(call));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(60s) != std::future_status::ready) {
+        std::cerr << "an accessibility call did not come back within a minute" << std::endl;
+        std::_Exit(3);
+    }
+    return result.get();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Whether the process `process` is gone for good: reaped, or never ours.
+bool ended(pid_t process) {
+    ::waitpid(process, nullptr, WNOHANG);
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.rfind(')');
+    return state != std::string::npos && line.size() > state + 2 && line[state + 2] == 'Z';
+}
+
+class AtspiAccessibilityTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop = new Desktop(); }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+
+    // The focused entry of the window `window`, once the bus shows it.
+    std::shared_ptr<AccessibleElement> entryOf(Subprocess& window) {
+        std::shared_ptr<AccessibleElement> entry;
+        eventually([&] {
+            window.writeToStandardInput("focus\n");
+            entry = returning([&] { return accessibility.focusedElementOfApplication(window.pid()); });
+            return entry && returning([&] { return entry->role(); }) == "AXTextField";
+        });
+        return entry;
+    }
+
+    static Desktop* desktop;
+    AtspiAccessibility accessibility{accessibility::testing::accessibilityHelperProgram()};
+};
+
+Desktop* AtspiAccessibilityTest::desktop = nullptr;
+
+// GTK 3 and GTK 4 programs that come and go, each a target: its entry is
+// found, read and written, and the look-ups in between keep answering.
+TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAndWritten) {
+    ASSERT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    for (const int version : {3, 4, 3, 4}) {
+        SCOPED_TRACE("GTK " + std::to_string(version));
+        auto window = openGtkTextWindow(version);
+        auto entry = entryOf(*window);
+        ASSERT_TRUE(entry) << "the entry never showed on the bus";
+        EXPECT_EQ(returning([&] { return entry->processIdentifier(); }), window->pid());
+        window->writeToStandardInput("text hello\n");
+        EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "hello"; }));
+        EXPECT_EQ(returning([&] { return entry->selectedTextRange(); }), (TextRange{5, 0}));
+        EXPECT_TRUE(returning([&] { return entry->isSelectedTextSettable(); }));
+        EXPECT_EQ(returning([&] { return entry->setSelectedText(" wörld"); }), AccessibilityResult::success);
+        EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "hello wörld"; }));
+        EXPECT_EQ(returning([&] { return entry->numberOfCharacters(); }), 11);
+        EXPECT_TRUE(entry->isEqual(*returning([&] { return accessibility.focusedElementOfApplication(window->pid()); })));
+        window->terminate(5s);
+        // The program went: its element reads as failed, the look-ups go on.
+        EXPECT_TRUE(eventually([&] { return !returning([&] { return entry->value(); }); }));
+        EXPECT_FALSE(returning([&] { return accessibility.focusedElementOfApplication(window->pid()); }));
+        EXPECT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    }
+}
+
+// Windows that change their text and their children every few
+// milliseconds: every look-up comes back, also with a second thread asking
+// at the same time, no helper overran its bound, and the field of a quiet
+// window among them is found.
+TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEventsASecond) {
+    auto busyThree = openGtkTextWindow(3, true);
+    auto busyFour = openGtkTextWindow(4, true);
+    auto quiet = openGtkTextWindow(3);
+    ASSERT_TRUE(entryOf(*busyFour));
+    // The quiet window last, keeping the focus.
+    ASSERT_TRUE(entryOf(*quiet));
+    const auto helper = accessibility.helperProcess();
+    ASSERT_TRUE(helper);
+    int found = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> alongside{0};
+    std::thread other([&] {
+        while (!done) {
+            if (accessibility.frontmostApplication()) ++alongside;
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        returning([&] { return accessibility.frontmostApplication(); });
+        returning([&] { return accessibility.systemWideFocusedElement(); });
+        auto entry = returning([&] { return accessibility.focusedElementOfApplication(quiet->pid()); });
+        if (entry && returning([&] { return entry->value(); })) ++found;
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(accessibility.helperProcess(), helper) << "a look-up overran its bound";
+    EXPECT_EQ(found, 300);
+    EXPECT_GT(alongside, 0);
+}
+
+// A helper that stops answering for good (stopped, as one caught in the
+// library's deadlock is stuck): the call comes back within its bound and
+// reads as failed, the helper is ended and reaped, and the next call works
+// with a new one, while the elements of the old one read as failed.
+TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextCallStartsAnother) {
+    auto window = openGtkTextWindow(3);
+    accessibility.setSystemWideMessagingTimeout(0.2);
+    struct Case {
+        const char* call;
+        std::function<bool(AccessibleElement&)> failed;
+    };
+    const Case cases[] = {
+        {"an element's read", [](AccessibleElement& entry) { return !entry.role(); }},
+        {"an element's write", [](AccessibleElement& entry) { return entry.setSelectedText("x") != AccessibilityResult::success; }},
+        {"the trust", [&](AccessibleElement&) { return !accessibility.isProcessTrusted(); }},
+        {"a look-up", [&](AccessibleElement&) { return !accessibility.frontmostApplication(); }},
+    };
+    for (const auto& [call, failed] : cases) {
+        SCOPED_TRACE(call);
+        auto entry = entryOf(*window);
+        ASSERT_TRUE(entry);
+        const auto stuck = accessibility.helperProcess();
+        ASSERT_TRUE(stuck);
+        ASSERT_EQ(::kill(*stuck, SIGSTOP), 0);
+        EXPECT_TRUE(returning([&] { return failed(*entry); }));
+        EXPECT_TRUE(eventually([&] { return ended(*stuck); })) << "the stuck helper was not ended and reaped";
+
+        auto again = entryOf(*window);
+        ASSERT_TRUE(again);
+        EXPECT_NE(accessibility.helperProcess(), stuck);
+        EXPECT_FALSE(returning([&] { return entry->role(); }));
+        EXPECT_FALSE(entry->isEqual(*again));
+        EXPECT_EQ(returning([&] { return again->role(); }), "AXTextField");
+    }
+    window->terminate(5s);
+}
+
+// The helper ends with the process that started it, and none of the
+// process's descriptors (its socket to the helper among them) reaches the
+// helper or the process's other children.
+TEST_F(AtspiAccessibilityTest, TheHelperEndsWithItsParentAndItsSocketReachesNoOtherChild) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::close(pipe[0]);
+        AtspiAccessibility own(accessibility::testing::accessibilityHelperProgram());
+        const bool trusted = own.isProcessTrusted();
+        const pid_t helper = own.helperProcess().value_or(0);
+        if (::write(pipe[1], &helper, sizeof helper) != sizeof helper || !trusted) ::_exit(1);
+        // Ends without a word to the helper, as a crash does.
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    pid_t orphan = 0;
+    ASSERT_EQ(::read(pipe[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(orphan, 0);
+    EXPECT_TRUE(eventually([&] { return ended(orphan); })) << "the helper outlived its parent";
+
+    // A descriptor left open across programs, as careless code leaves one.
+    platform::testing::TemporaryDirectory scratch;
+    const fs::path marker = scratch / "left-open";
+    std::ofstream(marker) << "";
+    const int inherited = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(inherited, 0);
+    ASSERT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    const auto helper = accessibility.helperProcess();
+    ASSERT_TRUE(helper);
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(*helper) + "/fd")) {
+        std::error_code unreadable;
+        EXPECT_NE(fs::read_symlink(entry.path(), unreadable), marker) << "the helper holds the client's descriptor";
+    }
+    ::close(inherited);
+    FILE* listing = ::popen("ls -l /proc/self/fd", "r");
+    ASSERT_TRUE(listing);
+    std::string descriptors;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, listing)) > 0;) descriptors.append(buffer, got);
+    ::pclose(listing);
+    EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
+}
+
+// No helper to start, as in an installation that lacks it: every call
+// reports nothing at once and the process untrusted; the processes are
+// still read off the kernel.
+TEST(AtspiAccessibilityWithoutHelper, EveryCallReportsNothingAndTheProcessUntrusted) {
+    for (const fs::path& program : {fs::path(), fs::path("/nonexistent/VelmoraAccessibilityHelper"), fs::path("/etc")}) {
+        SCOPED_TRACE(program);
+        AtspiAccessibility accessibility(program);
+        EXPECT_FALSE(accessibility.isProcessTrusted());
+        EXPECT_FALSE(accessibility.focusedElementOfApplication(getpid()));
+        EXPECT_FALSE(accessibility.systemWideFocusedElement());
+        EXPECT_FALSE(accessibility.frontmostApplication());
+        EXPECT_FALSE(accessibility.helperProcess());
+        const auto own = accessibility.runningApplication(getpid());
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->processIdentifier, getpid());
+    }
+}
+
+} // namespace
+} // namespace platform::accessibility
