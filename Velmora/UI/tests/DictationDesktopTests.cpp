@@ -11,11 +11,11 @@
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/AudioSignals.h"
+#include "platform/testing/DesktopServiceCalls.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
-#include "platform/testing/SoundServerCalls.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -943,7 +943,7 @@ TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread)
         const fs::path calls = folder.path() / ("sound-server-calls-" + std::to_string(&c - cases));
         ASSERT_TRUE(pulse.freeze(true));
         const auto launched = Clock::now();
-        const auto program = startProgram(installed, platform::testing::soundServerCallsEnvironment(calls));
+        const auto program = startProgram(installed, platform::testing::desktopServiceCallsEnvironment(calls));
         const pid_t pid = program->processIdentifier();
         ASSERT_TRUE(eventually(
             [&] {
@@ -962,7 +962,8 @@ TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread)
         // Longer than a question to the server waits for its answer.
         std::this_thread::sleep_for(8s);
         EXPECT_TRUE(testing::mainThreadSettles(pid, 1s, 30s)) << "the main thread never came back to its events";
-        const auto asked = platform::testing::readSoundServerCalls(calls);
+        const auto asked =
+            platform::testing::readDesktopServiceCalls(calls, platform::testing::DesktopService::soundServer);
         EXPECT_EQ(asked.fromTheMainThread, 0u) << "the main thread asked the sound server";
         EXPECT_GT(asked.fromOtherThreads, 0u) << "nothing asked the sound server";
 
