@@ -123,6 +123,17 @@ bool saysItsTextIsOnTheClipboard(pid_t program, std::chrono::milliseconds limit)
         limit);
 }
 
+// Whether the program `program` shows a window of its own within `limit`.
+bool showsAWindowWithin(pid_t program, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+            return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null")
+                        .value_or("")
+                        .empty();
+        },
+        limit);
+}
+
 // The dictations of the test's own desktop session, and what the user
 // does in the program's dashboard there.
 class DictationDesktopTest : public testing::X11DictationDesktop {
@@ -947,14 +958,7 @@ TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread)
         const auto launched = Clock::now();
         const auto program = startProgram(installed, platform::testing::desktopServiceCallsEnvironment(calls));
         const pid_t pid = program->processIdentifier();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")
-                            .value_or("")
-                            .empty();
-            },
-            60s))
-            << "no window came";
+        ASSERT_TRUE(showsAWindowWithin(pid, 60s)) << "no window came";
         std::cout << c.name << ": the first window after "
                   << std::chrono::duration<double>(Clock::now() - launched).count() << " s\n";
         if (c.existingUser) {
@@ -1022,14 +1026,7 @@ TEST_F(DictationDesktopTest, AnAccessibilityBusThatHangsIsAskedNothingOnTheMainT
         variables.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
         const auto program = startProgram(installed, variables);
         const pid_t pid = program->processIdentifier();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")
-                            .value_or("")
-                            .empty();
-            },
-            60s))
-            << "no window came";
+        ASSERT_TRUE(showsAWindowWithin(pid, 60s)) << "no window came";
         EXPECT_TRUE(testing::mainThreadSettles(pid, 1s, 30s)) << "the launch held the main thread";
         if (c.existingUser) {
             ASSERT_TRUE(startRecording(pid)) << "the recording panel never showed";
