@@ -6,8 +6,8 @@
 namespace platform::system {
 
 struct AccessibilityBusConstants {
-    // How long one question to the bus service may take: it answers in
-    // milliseconds, its start on demand included, and one that has not
+    // How long one question to the bus service may take: it answers well
+    // within this, its start on demand included, and one that has not
     // answered by then is stuck (a launcher that hangs) rather than slow.
     static constexpr std::chrono::milliseconds callLimit{3000};
 };

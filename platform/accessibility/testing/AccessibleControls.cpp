@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,8 +26,9 @@ using helper::MessageReader;
 // the library's calls can wait on themselves for good, and a test waiting
 // on such a call would say nothing until CTest ended it.
 struct AccessibleControlsConstants {
-    // A walk of a window that shows a long history takes well under a
-    // second; one that has not answered by then is stuck.
+    // The walks of the desktop tests take tens of milliseconds, the rows of
+    // a long history under two seconds; one that has not answered by then
+    // is stuck.
     static constexpr std::chrono::seconds walkLimit{15};
 };
 
