@@ -35,7 +35,7 @@ constexpr double storageDrainSeconds = 1.5;
 
 bool AppModel::isIdleForTermination() const {
     return !isAudioDraining_ && !recorderIsDraining() && !phaseIsBusy() && !isRecoveryProcessing_ &&
-           !activeTranscriptionToken_ && !isStopping_;
+           !activeTranscriptionToken_ && !isStopping();
 }
 
 void AppModel::prepareForTermination(std::function<void(bool)> done) {
@@ -98,7 +98,7 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
 void AppModel::prepareApplicationStateForTermination(std::function<void(bool)> done) {
     if (phase_ == DictationPhase::arming && !currentMetadata_) cancelPreparedRecordingStart(std::nullopt);
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
-    if (isAudioDraining_ || recorderIsDraining() || isStopping_) return waitUntilSafeToTerminate(std::move(done));
+    if (isAudioDraining_ || recorderIsDraining() || isStopping()) return waitUntilSafeToTerminate(std::move(done));
     if (phase_ == DictationPhase::recording) return stopRecordingForTermination(std::move(done));
     if (!phaseIsBusy() && !isRecoveryProcessing_ && !activeTranscriptionToken_) return done(true);
     waitUntilSafeToTerminate(std::move(done));
@@ -151,7 +151,7 @@ void AppModel::waitUntilSafeToTerminate(std::function<void(bool)> done) {
 }
 
 void AppModel::stopRecordingForTermination(std::function<void(bool)> done) {
-    isStopping_ = true;
+    press_ = DictationPress::stopping;
     audioLevelMeter_.setLevel(0);
     runOffMainThread(
         [recorder = recorder_] {
@@ -164,7 +164,7 @@ void AppModel::stopRecordingForTermination(std::function<void(bool)> done) {
 
 void AppModel::finishStopForTermination(std::exception_ptr stopError, std::function<void(bool)> done) {
     if (!currentMetadata_) {
-        isStopping_ = false;
+        press_ = DictationPress::none;
         applyEventIgnoringRefusal(DictationEvent::reset());
         return done(!recorderIsDraining());
     }
