@@ -289,6 +289,37 @@ TEST_F(AppModelSlowDriveTest, ARecordingGoesOnWhileTheDriveDoesNotAnswer) {
     EXPECT_GE(seconds, 43.0);
 }
 
+// A drive that keeps the recording waiting for longer than memory may hold
+// it (ten minutes of input): the recording ends there, and what the user
+// reads is true, that it ended because the memory was full, not that it is
+// still being saved; what was recorded up to then is transcribed all the
+// same, and the text is left on the clipboard for a recording cut short.
+TEST_F(AppModelSlowDriveTest, ARecordingThatFillsTheMemoryWhileTheDriveWaitsEndsSayingSo) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    ASSERT_NO_FATAL_FAILURE(recordASecondOfSpeech(*model));
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    FileSyncControl::holdWrites(120s, folders.front() / "audio.partial.caf");
+    for (int minute = 0; minute < 11 && !model->isStopping(); ++minute) speak(0, 60);
+    ASSERT_TRUE(pumpUntil([&] { return model->isStopping(); })) << "the recording went on past the memory";
+    // The stop waits its time for the writer, which the drive holds.
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 5, 0ms); }));
+    environment.clock().advance(5);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recoverable; })) << model->statusDetail();
+    const std::string said = model->statusDetail();
+    EXPECT_EQ(said.rfind(englishText("status.recording_memory_full"), 0), 0u) << said;
+    EXPECT_EQ(said.find(englishText("status.slow_drive")), std::string::npos) << said;
+    EXPECT_EQ(delivered, std::vector<std::string>{});
+    EXPECT_EQ(pasteboard->string(), std::optional<std::string>("hello world"));
+    FileSyncControl::release();
+    ASSERT_TRUE(pumpUntil([&] { return !model->isAudioDraining(); }));
+    ASSERT_TRUE(environment.settleStorage());
+    const SessionMetadata stored = readRecord(folders.front());
+    EXPECT_EQ(stored.finalTranscript, std::optional<std::string>("hello world"));
+    EXPECT_EQ(stored.audioFileName, std::optional<std::string>("audio.caf"));
+}
+
 // The drive stops taking the history's writes for a while, before the
 // press, a few seconds into the dictation, or just before the stop, and the
 // user stops during the stall, after it, or long after a press whose start
