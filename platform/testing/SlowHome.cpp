@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace platform::testing {
@@ -24,7 +25,8 @@ bool isMountedOver(const std::filesystem::path& mountPoint, dev_t below) {
 } // namespace
 
 std::unique_ptr<SlowHome> SlowHome::mount(const std::filesystem::path& backing, const std::filesystem::path& mountPoint,
-                                          std::string& whyNot, int minimumMilliseconds, int maximumMilliseconds) {
+                                          std::string& whyNot, int minimumMilliseconds, int maximumMilliseconds,
+                                          const std::filesystem::path& callLog) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         whyNot = std::string("no FUSE device to mount a slow home with (/dev/fuse: ") + std::strerror(errno) + ")";
         return nullptr;
@@ -43,6 +45,7 @@ std::unique_ptr<SlowHome> SlowHome::mount(const std::filesystem::path& backing, 
         return nullptr;
     }
     if (server == 0) {
+        if (!callLog.empty()) ::setenv("VELMORA_SLOW_HOME_LOG", callLog.c_str(), 1);
         ::execl(VELMORA_SLOW_HOME_FS, VELMORA_SLOW_HOME_FS, backing.c_str(), mountPoint.c_str(), minimum.c_str(),
                 maximum.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -62,7 +65,21 @@ std::unique_ptr<SlowHome> SlowHome::mount(const std::filesystem::path& backing, 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return std::unique_ptr<SlowHome>(new SlowHome(mountPoint, server));
+    return std::unique_ptr<SlowHome>(new SlowHome(mountPoint, server, callLog));
+}
+
+std::vector<SlowHome::Call> SlowHome::calls() const {
+    std::vector<Call> calls;
+    if (callLog_.empty()) return calls;
+    std::ifstream log(callLog_);
+    std::string time;
+    Call call;
+    std::string rest;
+    while (log >> time >> call.name && std::getline(log, rest)) {
+        call.path = rest.empty() ? std::filesystem::path("/") : std::filesystem::path(rest.substr(1));
+        calls.push_back(call);
+    }
+    return calls;
 }
 
 SlowHome::~SlowHome() {

@@ -41,7 +41,7 @@ FILE* callLog = nullptr;
 void answerLate(const char* call, const char* path) {
     if (callLog) {
         const auto now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        std::fprintf(callLog, "%.3f %s %s\n", now, call, path ? path : "");
+        std::fprintf(callLog, "%.3f %s %s\n", now, call, path ? path : "/");
         std::fflush(callLog);
     }
     static std::mutex mutex;

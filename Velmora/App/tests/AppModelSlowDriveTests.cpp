@@ -518,7 +518,8 @@ TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) 
 TEST_F(AppModelSlowDriveTest, OnAHomeSlowToAnswerEveryCallTheDictationsAreDeliveredAndTheQuitEndsInItsBound) {
     fs::create_directories(folder / "network");
     std::string whyNot;
-    auto home = platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot);
+    auto home =
+        platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot, 20, 200, folder / "calls");
     if (!home) {
         GTEST_SKIP() << whyNot;
     }
@@ -539,12 +540,23 @@ TEST_F(AppModelSlowDriveTest, OnAHomeSlowToAnswerEveryCallTheDictationsAreDelive
     for (int dictation = 1; dictation <= 2; ++dictation) {
         SCOPED_TRACE("dictation " + std::to_string(dictation));
         delivered.clear();
+        const std::size_t callsBefore = home->calls().size();
         toggleDriver->post(press(2 * dictation - 1, B::toggle));
         // The press is handled after whatever the main thread still had.
         ASSERT_TRUE(environment.executor().runUntil([&] { return engine->hasTap(); }, 30s)) << model->statusDetail();
         inRealTime(1, 6);
         ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::recording; }, 60s))
             << model->statusDetail();
+        // The start asked the drive a few dozen questions, not hundreds
+        // (the recording's own writes aside): none of its steps waits on
+        // many round trips.
+        const auto calls = home->calls();
+        std::size_t startCalls = 0;
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            EXPECT_NE(calls[i].name + " " + calls[i].path.filename().string(), "write .record-reserve");
+            if (calls[i].path.filename() != "audio.partial.caf") ++startCalls;
+        }
+        EXPECT_LT(startCalls, 120u);
         toggleDriver->post(press(2 * dictation, B::toggle));
         ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::delivered; }, 60s))
             << model->statusDetail();
