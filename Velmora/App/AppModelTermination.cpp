@@ -169,6 +169,21 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         return done(!recorderIsDraining());
     }
     SessionMetadata record = *currentMetadata_;
+    if (keptRecording_) {
+        // Recorded outside the history: kept as recoverable, as a running
+        // recording is at a quit, and taken into the history once its
+        // drive answers (or by the next launch).
+        applyEventIgnoringRefusal(DictationEvent::failed());
+        record.phase = DictationPhase::recoverable;
+        record.errorMessage = text("status.recording_recoverable");
+        record.updatedAt = now();
+        adoptKeptRecordingLater(*keptRecording_, record);
+        keptRecording_.reset();
+        currentMetadata_.reset();
+        currentTarget_.reset();
+        press_ = DictationPress::none;
+        return done(true);
+    }
     const CaptureStopAssessment assessment = CaptureStopAssessment::make(nullptr, stopError);
     if (assessment.finishTimedOut) {
         applyEventIgnoringRefusal(DictationEvent::failed());

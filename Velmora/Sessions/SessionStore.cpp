@@ -1109,6 +1109,13 @@ std::vector<fs::path> SessionStore::takeUpKeptRecordings(const std::vector<fs::p
                                                                                   SessionStoreConstants::maximumRecordBytes));
                 } catch (...) {
                 }
+                // One whose dictation never ended (the program stopped
+                // first) is recoverable.
+                if (record && record->phase != DictationPhase::delivered &&
+                    record->phase != DictationPhase::recoverable) {
+                    record->phase = DictationPhase::recoverable;
+                    record->errorMessage = recoverableMessage;
+                }
                 if (!record) {
                     record.emplace();
                     const auto named = Uuid::parse(file.stem().string());
