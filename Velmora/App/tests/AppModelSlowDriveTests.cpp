@@ -509,6 +509,56 @@ TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) 
     fs::remove_all(folder / "state");
 }
 
+// A quit while the recording goes on outside the history (its start waited
+// out a drive that does not answer): the quit ends it as any recording, kept
+// as recoverable, beside the recording for a later launch and in the history
+// once the drive answers; nothing of it stays where the end of the session
+// would lose it.
+TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecordingForIt) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    environment.clock().advance(28);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    EXPECT_EQ(model->statusDetail(), englishText("status.recording_held_in_memory"));
+    speak(0, 2.0);
+
+    ASSERT_EQ(quit(*model), std::optional<bool>(true));
+    const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
+    std::optional<SessionMetadata> keptRecord;
+    EXPECT_TRUE(platform::testing::eventually(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(kept, error)) {
+                if (entry.path().extension() != ".json") continue;
+                try {
+                    keptRecord = SessionStore::decode(platform::testing::readFile(entry.path()));
+                } catch (...) {
+                }
+            }
+            return keptRecord && keptRecord->phase == DictationPhase::recoverable;
+        },
+        30s));
+    FileSyncControl::release();
+    ASSERT_TRUE(environment.settleStorage());
+    model->endBackgroundWork();
+    model->endStorage();
+    model.reset();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(readRecord(folders.front()).phase, DictationPhase::recoverable);
+    const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 4.5);
+    std::error_code error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept, error), fs::directory_iterator()), 0);
+}
+
 // A home on a slow network (a FUSE file system whose every call is answered
 // 20 to 200 ms late, which takes writes in pieces of 4 KiB and cannot
 // allocate ahead): the user dictates twice, speaking in the microphone's
