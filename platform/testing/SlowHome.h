@@ -41,8 +41,8 @@ private:
         : mountPoint_(std::move(mountPoint)), server_(server), callLog_(std::move(callLog)) {}
 
     std::filesystem::path mountPoint_;
-    std::filesystem::path callLog_;
     pid_t server_;
+    std::filesystem::path callLog_;
 };
 
 } // namespace platform::testing
