@@ -134,6 +134,27 @@ protected:
         return answer;
     }
 
+    // The record kept beside a recording in the runtime folder, once one
+    // there is in `phase`; nothing when none came to it.
+    std::optional<SessionMetadata> keptRecordReaching(DictationPhase phase) {
+        std::optional<SessionMetadata> found;
+        platform::testing::eventually(
+            [&] {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(folder / "run" / "velmora" / "kept-recordings", error)) {
+                    if (entry.path().extension() != ".json") continue;
+                    try {
+                        const SessionMetadata record = SessionStore::decode(platform::testing::readFile(entry.path()));
+                        if (record.phase == phase) found = record;
+                    } catch (...) {
+                    }
+                }
+                return found.has_value();
+            },
+            30s);
+        return found;
+    }
+
     // Whether `file` begins with the tone and how many seconds it holds.
     static std::pair<bool, double> heard(const fs::path& file) {
         const auto stored = readStored(file);
@@ -419,21 +440,8 @@ TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStop
             // Delivered from a recording kept in memory while the drive
             // still holds the history: the record beside it is what a
             // launch after this one takes up, should the drive answer later.
-            const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
-            std::optional<SessionMetadata> keptRecord;
-            EXPECT_TRUE(platform::testing::eventually(
-                [&] {
-                    std::error_code error;
-                    for (const auto& entry : fs::directory_iterator(kept, error)) {
-                        if (entry.path().extension() != ".json") continue;
-                        try {
-                            keptRecord = SessionStore::decode(platform::testing::readFile(entry.path()));
-                        } catch (...) {
-                        }
-                    }
-                    return keptRecord && keptRecord->phase == DictationPhase::delivered;
-                },
-                30s));
+            const auto keptRecord = keptRecordReaching(DictationPhase::delivered);
+            EXPECT_TRUE(keptRecord);
             if (keptRecord) {
                 EXPECT_EQ(keptRecord->finalTranscript, std::optional<std::string>("hello world"));
             }
@@ -529,21 +537,8 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     speak(0, 2.0);
 
     ASSERT_EQ(quit(*model), std::optional<bool>(true));
+    EXPECT_TRUE(keptRecordReaching(DictationPhase::recoverable));
     const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
-    std::optional<SessionMetadata> keptRecord;
-    EXPECT_TRUE(platform::testing::eventually(
-        [&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(kept, error)) {
-                if (entry.path().extension() != ".json") continue;
-                try {
-                    keptRecord = SessionStore::decode(platform::testing::readFile(entry.path()));
-                } catch (...) {
-                }
-            }
-            return keptRecord && keptRecord->phase == DictationPhase::recoverable;
-        },
-        30s));
     FileSyncControl::release();
     ASSERT_TRUE(environment.settleStorage());
     model->endBackgroundWork();

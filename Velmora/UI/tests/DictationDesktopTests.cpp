@@ -108,6 +108,43 @@ bool runsOnTheHistory(pid_t program, const fs::path& dataHome) {
 // does in the program's dashboard there.
 class DictationDesktopTest : public testing::X11DictationDesktop {
 protected:
+    // Two dictations of `speech` (which the worker's test flavour hears as
+    // "hello world", a snippet's shortcut) into the text window holding
+    // "Notes": the first continues the word, so its article is lower-cased,
+    // the second follows the first's full stop. A worker that missed its
+    // start-up deadline (the platform recognizer answers in its place, which
+    // says nothing about the rest) has them made again into a fresh field,
+    // three times at most. `limit` is how long each step may take.
+    void dictateTwiceAfterAWord(pid_t program, platform::foundation::Subprocess& window,
+                                const std::filesystem::path& speech, std::chrono::seconds limit) {
+        const std::string expected[] = {"Notes the weather is nice.",
+                                        "Notes the weather is nice. The weather is nice."};
+        bool answered = false;
+        for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
+            ASSERT_TRUE(typeIntoTextWindow(window, "Notes"));
+            answered = true;
+            for (const std::string& field : expected) {
+                // The next dictation starts once the panel of the last one is gone.
+                ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program); }, limit));
+                const nlohmann::json session = dictate(program, speech);
+                ASSERT_FALSE(session.is_null());
+                if (testing::parakeetMissedItsStart(session)) {
+                    std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "")
+                              << "\n";
+                    answered = false;
+                    break;
+                }
+                EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
+                EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
+                EXPECT_EQ(session.value("audioFileName", ""), "audio.caf") << session.dump();
+                std::string shown;
+                EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window.pid())) == field; }, limit))
+                    << "the field reads \"" << shown << "\"";
+            }
+        }
+        EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
+    }
+
     // Scrolls the program's dashboard as a user does until its control of
     // `role` and `name` is within the window, in its upper `share` where
     // that is less than 1: the window made active and the wheel turned over
@@ -226,29 +263,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     // that says nothing about the insertion, so the two dictations are made
     // again into a fresh field. The start-up time itself is the worker start
     // benchmark's to measure.
-    const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
-    bool answered = false;
-    for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
-        answered = true;
-        for (const std::string& field : expected) {
-            // The next dictation starts once the panel of the last one is gone.
-            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
-            const nlohmann::json session = dictate(program->processIdentifier(), speech);
-            ASSERT_FALSE(session.is_null());
-            if (testing::parakeetMissedItsStart(session)) {
-                std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "") << "\n";
-                answered = false;
-                break;
-            }
-            EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
-            EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
-            std::string shown;
-            EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window->pid())) == field; }, 15s))
-                << "the field reads \"" << shown << "\"";
-        }
-    }
-    EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
+    dictateTwiceAfterAWord(program->processIdentifier(), *window, speech, 15s);
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
@@ -1297,33 +1312,9 @@ TEST_F(DictationDesktopTest, OnAHomeSlowToAnswerEveryCallTwoDictationsAreDeliver
     ASSERT_TRUE(goToTextWindow(window->pid()));
     testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
 
-    // As in the dictations on a quiet drive, a worker that missed its
-    // start-up deadline on a machine far busier than a desktop makes the
-    // two dictations again into a fresh field.
-    const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
-    bool answered = false;
-    for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        if (attempt > 1) {
-            ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
-        }
-        answered = true;
-        for (const std::string& field : expected) {
-            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 30s));
-            const nlohmann::json session = dictate(program->processIdentifier(), speech);
-            ASSERT_FALSE(session.is_null());
-            if (testing::parakeetMissedItsStart(session)) {
-                std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "") << "\n";
-                answered = false;
-                break;
-            }
-            EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
-            EXPECT_EQ(session.value("audioFileName", ""), "audio.caf") << session.dump();
-            std::string shown;
-            EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window->pid())) == field; }, 30s))
-                << "the field reads \"" << shown << "\"";
-        }
-    }
-    EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
+    // As on a quiet drive, a worker that missed its start-up deadline makes
+    // the two dictations again; each waits longer for the drive.
+    dictateTwiceAfterAWord(program->processIdentifier(), *window, speech, 30s);
 
     // The quit waits for the history's saves a short while only, and the
     // end of the process for their writes.
