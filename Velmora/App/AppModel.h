@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Velmora/App/ActiveHotKeyGesture.h"
-#include "Velmora/App/DictationPress.h"
 #include "Velmora/App/AppModelEnvironment.h"
 #include "Velmora/App/AudioLevelMeter.h"
 #include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/App/ControllerTask.h"
+#include "Velmora/App/DictationPress.h"
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechSetupFailure.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"

@@ -239,13 +239,14 @@ void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Complet
         [sessionID, assessment, copy, done = std::move(done)](AppModel& model, std::exception_ptr error) mutable {
             if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return done();
             if (error) {
-                RuntimeDiagnostics::lifecycle().log(LogType::error, "No copy of the waiting recording: " +
-                                                                        appmodel::describe(error));
+                RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                                    "No copy of the waiting recording: " + appmodel::describe(error));
             }
             if (error || copy->file.empty() ||
                 !std::holds_alternative<CapturedAudioAssessment::Usable>(copy->captured.value)) {
-                if (!copy->file.empty()) model.runOffMainThread([file = copy->file] { std::filesystem::remove(file); },
-                                                                [](AppModel&, std::exception_ptr) {});
+                if (!copy->file.empty())
+                    model.runOffMainThread([file = copy->file] { std::filesystem::remove(file); },
+                                           [](AppModel&, std::exception_ptr) {});
                 return model.endStopWhileWriterDrains(std::move(done));
             }
             // The record follows the drive: the drain renames the recording
@@ -254,12 +255,12 @@ void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Complet
             model.heldRecordingCopy_ = HeldRecordingCopy{sessionID, copy->file};
             model.setIsAudioDraining(true);
             if (model.recorder_) {
-                model.recorder_->notifyWhenDrainCompletes([post = model.mainThreadPoster(),
-                                                           sessionID](std::exception_ptr drainError) {
-                    post([sessionID, drainError](AppModel& model) {
-                        model.completeDelayedAudioDrain(sessionID, drainError);
+                model.recorder_->notifyWhenDrainCompletes(
+                    [post = model.mainThreadPoster(), sessionID](std::exception_ptr drainError) {
+                        post([sessionID, drainError](AppModel& model) {
+                            model.completeDelayedAudioDrain(sessionID, drainError);
+                        });
                     });
-                });
             }
             model.continueStopWithAudio(assessment.withoutWriterWait(), copy->file, copy->captured, std::move(done),
                                         std::string(appmodel::finalAudioFileName));

@@ -692,8 +692,8 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
 
 void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata record, TargetSnapshot target,
                                      std::uint64_t token, Completion done) {
-    if (press_ != DictationPress::stopAwaited || machine_.phase != DictationPhase::arming || isCancellationError(reason) ||
-        !preparedRecordingStartGate_.allows(token)) {
+    if (press_ != DictationPress::stopAwaited || machine_.phase != DictationPhase::arming ||
+        isCancellationError(reason) || !preparedRecordingStartGate_.allows(token)) {
         return handleStartFailure(reason, token, std::move(done));
     }
     // From here on nothing the storage answers later starts this recording.
@@ -788,15 +788,14 @@ void AppModel::recordOutsideTheHistory(SessionMetadata record, TargetSnapshot ta
             platform::foundation::createPrivateDirectories(kept.parent_path());
             // The record beside it: a later launch takes the recording up
             // as this session, should the history not answer before then.
-            platform::foundation::writeFileAtomically(SessionStore::encode(record),
-                                                      SessionStore::keptRecordFile(kept));
+            platform::foundation::writeFileAtomically(SessionStore::encode(record), SessionStore::keptRecordFile(kept));
             *file = kept;
         },
         [file, record, target, token](AppModel& model, std::exception_ptr error) {
             if (error) {
                 model.keptRecordings_.erase(record.id.uuidString());
-                RuntimeDiagnostics::lifecycle().log(LogType::error, "No recording outside the history: " +
-                                                                        appmodel::describe(error));
+                RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                                    "No recording outside the history: " + appmodel::describe(error));
                 return model.endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record,
                                                    target, token, [] {});
             }

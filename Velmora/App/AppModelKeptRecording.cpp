@@ -4,9 +4,9 @@
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/Domain/CapturedAudioPolicy.h"
 #include "Velmora/Domain/NonEmptyText.h"
 #include "Velmora/Domain/TranscriptionError.h"
-#include "Velmora/Domain/CapturedAudioPolicy.h"
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/Sessions/SessionStore.h"
@@ -104,36 +104,35 @@ void AppModel::stopKeptRecording(CaptureStopAssessment assessment, Completion do
     SessionMetadata record = *currentMetadata_;
     TargetSnapshot target = currentTarget_ ? *currentTarget_ : TargetSnapshot{};
     auto captured = std::make_shared<CapturedAudioAssessment>(CapturedAudioAssessment::noAudio());
-    runOffMainThread([kept, captured] { *captured = CapturedAudioPolicy::assess(kept); },
-                     [kept, record, target, captured, assessment, done = std::move(done)](
-                         AppModel& model, std::exception_ptr) mutable {
-                         if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured->value)) {
-                             // Nothing to keep: the folder made late goes too.
-                             model.keptRecordings_.erase(record.id.uuidString());
-                             model.runOffMainThread(
-                                 [kept] {
-                                     std::error_code ignored;
-                                     std::filesystem::remove(kept, ignored);
-                                     std::filesystem::remove(SessionStore::keptRecordFile(kept), ignored);
-                                 },
-                                 [](AppModel&, std::exception_ptr) {});
-                             model.onStorage(
-                                 StorageQueue::Priority::normal,
-                                 [id = record.id](SessionStore& store) {
-                                     store.deleteDirectory(store.directoryURL(id));
-                                 },
-                                 {}, record.id);
-                             model.applyEventIgnoringRefusal(DictationEvent::cancel());
-                             model.setStatusDetail(captured->userMessage(model.interfaceLanguage_));
-                             model.finishCycle();
-                             return done();
-                         }
-                         if (assessment.failureDescription) {
-                             record.errorMessage = model.text("status.recording_finished_with_error");
-                         }
-                         model.keptRecording_.reset();
-                         model.transcribeKeptRecording(kept, std::move(record), std::move(target), std::move(done));
-                     });
+    runOffMainThread(
+        [kept, captured] { *captured = CapturedAudioPolicy::assess(kept); },
+        [kept, record, target, captured, assessment, done = std::move(done)](AppModel& model,
+                                                                             std::exception_ptr) mutable {
+            if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured->value)) {
+                // Nothing to keep: the folder made late goes too.
+                model.keptRecordings_.erase(record.id.uuidString());
+                model.runOffMainThread(
+                    [kept] {
+                        std::error_code ignored;
+                        std::filesystem::remove(kept, ignored);
+                        std::filesystem::remove(SessionStore::keptRecordFile(kept), ignored);
+                    },
+                    [](AppModel&, std::exception_ptr) {});
+                model.onStorage(
+                    StorageQueue::Priority::normal,
+                    [id = record.id](SessionStore& store) { store.deleteDirectory(store.directoryURL(id)); }, {},
+                    record.id);
+                model.applyEventIgnoringRefusal(DictationEvent::cancel());
+                model.setStatusDetail(captured->userMessage(model.interfaceLanguage_));
+                model.finishCycle();
+                return done();
+            }
+            if (assessment.failureDescription) {
+                record.errorMessage = model.text("status.recording_finished_with_error");
+            }
+            model.keptRecording_.reset();
+            model.transcribeKeptRecording(kept, std::move(record), std::move(target), std::move(done));
+        });
 }
 
 void AppModel::adoptKeptRecordingLater(std::filesystem::path kept, SessionMetadata record) {

@@ -1082,7 +1082,8 @@ void SessionStore::adoptKeptRecording(const fs::path& kept, SessionMetadata reco
     const std::string audio = platform::foundation::readRegularFileContents(kept, largestKeptRecording);
     platform::foundation::AtomicWriteOptions options;
     options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
-    writeDrawingOnReserve(folder, [&] { platform::foundation::writeFileAtomically(audio, folder / "audio.caf", options); });
+    writeDrawingOnReserve(folder,
+                          [&] { platform::foundation::writeFileAtomically(audio, folder / "audio.caf", options); });
     ::chmod((folder / "audio.caf").c_str(), 0600);
     record.audioFileName = "audio.caf";
     save(record, folder);
@@ -1105,8 +1106,8 @@ std::vector<fs::path> SessionStore::takeUpKeptRecordings(const std::vector<fs::p
             try {
                 std::optional<SessionMetadata> record;
                 try {
-                    record = decode(platform::foundation::readRegularFileContents(keptRecordFile(file),
-                                                                                  SessionStoreConstants::maximumRecordBytes));
+                    record = decode(platform::foundation::readRegularFileContents(
+                        keptRecordFile(file), SessionStoreConstants::maximumRecordBytes));
                 } catch (...) {
                 }
                 // One whose dictation never ended (the program stopped

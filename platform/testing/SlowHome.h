@@ -30,7 +30,7 @@ public:
 
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
     struct Call {
-        std::string name; // getattr, open, write, ...
+        std::string name;           // getattr, open, write, ...
         std::filesystem::path path; // below the mount point
     };
     // The calls answered so far, in their order (none without a call log).

@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
     operations.lseek = lseekOf;
     // In the foreground, the one owner's, with the kernel checking modes as
     // for any home.
-    std::vector<char*> arguments{argv[0], argv[2],          const_cast<char*>("-f"),
-                                 const_cast<char*>("-o"),   const_cast<char*>("default_permissions"),
-                                 nullptr};
+    std::vector<char*> arguments{
+        argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"), const_cast<char*>("default_permissions"),
+        nullptr};
     return fuse_main(static_cast<int>(arguments.size() - 1), arguments.data(), &operations, nullptr);
 }

@@ -141,7 +141,8 @@ protected:
         platform::testing::eventually(
             [&] {
                 std::error_code error;
-                for (const auto& entry : fs::directory_iterator(folder / "run" / "velmora" / "kept-recordings", error)) {
+                for (const auto& entry :
+                     fs::directory_iterator(folder / "run" / "velmora" / "kept-recordings", error)) {
                     if (entry.path().extension() != ".json") continue;
                     try {
                         const SessionMetadata record = SessionStore::decode(platform::testing::readFile(entry.path()));
@@ -392,8 +393,8 @@ TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStop
         ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
         if (c.stallFrom < 0) {
             // Past the microphone question, the start waits for the folder.
-            ASSERT_TRUE(pumpUntil(
-                [&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+            ASSERT_TRUE(
+                pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
         }
         // The user speaks from the press on, in the microphone's time; the
         // drive answers again when its stall is over.
@@ -563,22 +564,23 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
 TEST_F(AppModelSlowDriveTest, OnAHomeSlowToAnswerEveryCallTheDictationsAreDeliveredAndTheQuitEndsInItsBound) {
     fs::create_directories(folder / "network");
     std::string whyNot;
-    auto home =
-        platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot, 20, 200, folder / "calls");
+    auto home = platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot, 20, 200,
+                                                   folder / "calls");
     if (!home) {
         GTEST_SKIP() << whyNot;
     }
     // The recorder's waits in real time, as the drive's are.
     auto recorder = AudioRecorder::make(engine);
-    auto model = makeListeningModel([&](AppModelEnvironment& made) { made.makeRecorder = [recorder] { return recorder; }; });
+    auto model =
+        makeListeningModel([&](AppModelEnvironment& made) { made.makeRecorder = [recorder] { return recorder; }; });
     ASSERT_TRUE(environment.settleStorage(120s));
     settle();
     const auto inRealTime = [&](double toneSeconds, double seconds) {
         const auto began = std::chrono::steady_clock::now();
         for (int buffer = 0; buffer < static_cast<int>(seconds * 48000 / 1024); ++buffer) {
             engine->deliver(buffer < toneSeconds * 48000 / 1024 ? *tone.next(1024) : *silence.next(1024));
-            std::this_thread::sleep_until(began + std::chrono::microseconds(static_cast<int64_t>(
-                                                      (buffer + 1) * 1024 * 1'000'000.0 / 48000)));
+            std::this_thread::sleep_until(
+                began + std::chrono::microseconds(static_cast<int64_t>((buffer + 1) * 1024 * 1'000'000.0 / 48000)));
             environment.executor().runPending();
         }
     };

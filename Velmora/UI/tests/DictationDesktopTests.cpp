@@ -1082,7 +1082,7 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     // The tone lasts past the stall, so that what is heard while the drive
     // does not answer is in it; with the stop pressed during the stall, up
     // to a second before the stop.
-    const double toneSeconds = drive.stopInStall > 0   ? drive.stallFrom + drive.stopInStall - 1
+    const double toneSeconds = drive.stopInStall > 0    ? drive.stallFrom + drive.stopInStall - 1
                                : drive.stallSeconds > 0 ? drive.stallFrom + drive.stallSeconds + 2
                                                         : 2.5;
     constexpr double slack = 0.2;
@@ -1179,7 +1179,7 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         // The second press comes six seconds after the first (after the
         // tone, with a stall), or a second after the recording showed if
         // that was later; or when the case says, during the stall.
-        const auto last = drive.stopInStall > 0  ? seconds(drive.stallFrom + drive.stopInStall)
+        const auto last = drive.stopInStall > 0    ? seconds(drive.stallFrom + drive.stopInStall)
                           : drive.stallSeconds > 0 ? seconds(lead + toneSeconds + 1)
                                                    : Clock::duration(6s);
         std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + last, Clock::now() + 1s));
@@ -1262,25 +1262,22 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     window->terminate(2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(FsyncDelays, SlowDriveDictationTest,
-                         ::testing::Values(SlowDrive{0.0}, SlowDrive{0.5}, SlowDrive{2.0}, SlowDrive{0.0, 3, 10},
-                                           SlowDrive{0.0, 3, 40, 15}),
-                         [](const ::testing::TestParamInfo<SlowDrive>& info) {
-                             const SlowDrive& drive = info.param;
-                             if (drive.stopInStall > 0) {
-                                 return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) +
-                                        "sStopPressed" + std::to_string(static_cast<int>(drive.stopInStall)) +
-                                        "sIntoTheStall";
-                             }
-                             if (drive.stallSeconds > 0) {
-                                 return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) +
-                                        "sMidDictation";
-                             }
-                             return drive.fsyncSeconds == 0
-                                        ? std::string("QuietDrive")
-                                        : "EveryFsync" + std::to_string(static_cast<int>(drive.fsyncSeconds * 1000)) +
-                                              "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FsyncDelays, SlowDriveDictationTest,
+    ::testing::Values(SlowDrive{0.0}, SlowDrive{0.5}, SlowDrive{2.0}, SlowDrive{0.0, 3, 10}, SlowDrive{0.0, 3, 40, 15}),
+    [](const ::testing::TestParamInfo<SlowDrive>& info) {
+        const SlowDrive& drive = info.param;
+        if (drive.stopInStall > 0) {
+            return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) + "sStopPressed" +
+                   std::to_string(static_cast<int>(drive.stopInStall)) + "sIntoTheStall";
+        }
+        if (drive.stallSeconds > 0) {
+            return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) + "sMidDictation";
+        }
+        return drive.fsyncSeconds == 0
+                   ? std::string("QuietDrive")
+                   : "EveryFsync" + std::to_string(static_cast<int>(drive.fsyncSeconds * 1000)) + "ms";
+    });
 
 // A home on a slow network (a FUSE file system under the history whose
 // every call is answered 20 to 200 ms late, which takes writes in pieces of
