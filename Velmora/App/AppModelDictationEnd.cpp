@@ -175,7 +175,24 @@ void AppModel::stopAndProcess(std::exception_ptr interruption, bool stopAlreadyC
 void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     if (!currentMetadata_) return done();
     SessionMetadata record = *currentMetadata_;
-    if (keptRecording_) return stopKeptRecording(assessment, std::move(done));
+    if (keptRecording_) {
+        if (!assessment.finishTimedOut || !recorder_) return stopKeptRecording(assessment, std::move(done));
+        // The runtime folder took the recording slower than the stop waits
+        // (a machine short of time): it is whole once the writer is done,
+        // which in memory is soon.
+        setIsAudioDraining(true);
+        recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), id = record.id, assessment,
+                                             done = std::move(done)](std::exception_ptr) mutable {
+            post([id, assessment, done = std::move(done)](AppModel& model) mutable {
+                model.setIsAudioDraining(false);
+                if (!model.currentMetadata_ || model.currentMetadata_->id != id || !model.keptRecording_) {
+                    return done();
+                }
+                model.stopKeptRecording(assessment.withoutWriterWait(), std::move(done));
+            });
+        });
+        return;
+    }
     if (assessment.finishTimedOut) return transcribeHeldRecording(assessment, std::move(done));
 
     // The rename and a look at the file, ahead of the records still

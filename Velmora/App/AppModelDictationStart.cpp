@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <vector>
 
 // The way into a dictation: shortcut edges carried to the main thread and
@@ -743,8 +745,20 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
                 }
                 try {
                     recorder->stop();
-                } catch (...) {
+                } catch (const AudioRecorderError& error) {
+                    if (error.kind() == AudioRecorderError::Kind::writerFinishTimedOut) {
+                        // Slower than the stop waits (a machine short of
+                        // time, a drive): the file is whole once the writer
+                        // is done, which is waited for as long again, and the
+                        // recorder is free for the next start then.
+                        auto drained = std::make_shared<std::promise<void>>();
+                        auto whole = drained->get_future();
+                        recorder->notifyWhenDrainCompletes([drained](std::exception_ptr) { drained->set_value(); });
+                        whole.wait_for(
+                            std::chrono::duration<double>(AudioRecorder::AudioRecorderConstants::writerFinishTimeout));
+                    }
                     // A writer that finished with an error still leaves what it wrote.
+                } catch (...) {
                 }
                 ::chmod(file.c_str(), 0600);
                 std::error_code missing;

@@ -177,12 +177,21 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         record.phase = DictationPhase::recoverable;
         record.errorMessage = text("status.recording_recoverable");
         record.updatedAt = now();
-        adoptKeptRecordingLater(*keptRecording_, record);
+        const std::filesystem::path kept = *keptRecording_;
         keptRecording_.reset();
         currentMetadata_.reset();
         currentTarget_.reset();
         press_ = DictationPress::none;
-        return done(true);
+        if (!CaptureStopAssessment::make(nullptr, stopError).finishTimedOut || !recorder_) {
+            adoptKeptRecordingLater(kept, record);
+            return done(true);
+        }
+        // Taken up once whole: the writer, slower than the stop waits, is
+        // done soon in memory, and the quit waits for it as for any drain.
+        recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), kept, record](std::exception_ptr) {
+            post([kept, record](AppModel& model) { model.adoptKeptRecordingLater(kept, record); });
+        });
+        return waitUntilSafeToTerminate(std::move(done));
     }
     const CaptureStopAssessment assessment = CaptureStopAssessment::make(nullptr, stopError);
     if (assessment.finishTimedOut) {

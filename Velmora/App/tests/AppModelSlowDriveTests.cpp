@@ -541,6 +541,13 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     EXPECT_TRUE(keptRecordReaching(DictationPhase::recoverable));
     const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
     FileSyncControl::release();
+    // The program's event loop goes on until the history has taken it.
+    EXPECT_TRUE(environment.executor().runUntil(
+        [&] {
+            std::error_code error;
+            return std::distance(fs::directory_iterator(kept, error), fs::directory_iterator()) == 0;
+        },
+        30s));
     ASSERT_TRUE(environment.settleStorage());
     model->endBackgroundWork();
     model->endStorage();
@@ -551,8 +558,6 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
     EXPECT_TRUE(toneFirst);
     EXPECT_GE(seconds, 4.5);
-    std::error_code error;
-    EXPECT_EQ(std::distance(fs::directory_iterator(kept, error), fs::directory_iterator()), 0);
 }
 
 // A home on a slow network (a FUSE file system whose every call is answered
