@@ -136,7 +136,7 @@ AppModel::~AppModel() {
 
 void AppModel::updateHeldInMemory(bool held) {
     const std::string heldText = text("status.recording_held_in_memory");
-    if (phase_ != DictationPhase::recording || isStopping_) {
+    if (phase_ != DictationPhase::recording || isStopping()) {
         statusBeforeHeldInMemory_.reset();
         return;
     }
@@ -363,9 +363,13 @@ void AppModel::prepareHistory() {
     const platform::foundation::Date launchedAt = now();
     onStorage(
         StorageQueue::Priority::normal,
-        [lock, launchedAt](SessionStore& store) {
+        [lock, launchedAt, recoverable = text("status.recording_recoverable")](SessionStore& store) {
             store.prepare();
             if (lock) store.reconcileInterruptedSessions(*lock);
+            // Recordings an earlier run kept outside the history (its drive
+            // did not answer, the start failed) join it; in the runtime
+            // folder they would not outlast the session.
+            if (lock) store.takeUpKeptRecordings(keptRecordingFolders(), recoverable);
             store.prune(launchedAt);
         },
         [](AppModel& model, std::exception_ptr error) {

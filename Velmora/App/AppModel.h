@@ -5,6 +5,7 @@
 #include "Velmora/App/AudioLevelMeter.h"
 #include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/App/ControllerTask.h"
+#include "Velmora/App/DictationPress.h"
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechSetupFailure.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
@@ -402,7 +403,7 @@ public:
     }
     const std::optional<SessionMetadata>& currentMetadata() const { return currentMetadata_; }
     const DictationStateMachine& machine() const { return machine_; }
-    bool isStopping() const { return isStopping_; }
+    bool isStopping() const { return pressIsStopping(press_); }
     bool terminationRequested() const { return terminationRequested_; }
 
     // The languages ordered by display name as people order lists; equal
@@ -654,6 +655,29 @@ private:
     // where, or nothing when it could not be kept (or nothing was heard).
     void keepHeardAudio(std::exception_ptr reason,
                         std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
+    // A start whose folder the history has not made in time while the user
+    // still speaks: the recorder takes what was heard and goes on in a
+    // recording kept in the runtime folder, in memory, which the stop ends
+    // and delivers as any other, and which the history takes up once its
+    // drive answers.
+    void recordOutsideTheHistory(SessionMetadata record, TargetSnapshot target, std::uint64_t token);
+    void keptRecordingStartAnswered(SessionMetadata record, std::filesystem::path file, TargetSnapshot target,
+                                    std::uint64_t token, std::exception_ptr startError);
+    // The stop of a recording kept outside the history.
+    void stopKeptRecording(CaptureStopAssessment assessment, Completion done);
+    // Takes the kept recording into the history as `record` once its drive
+    // answers; kept beside the recording meanwhile for a later launch.
+    void adoptKeptRecordingLater(std::filesystem::path kept, SessionMetadata record);
+    // Where recordings are kept outside the history: the runtime folder's,
+    // in memory, and the state folder's, which this program's earlier
+    // releases used as well.
+    static std::vector<std::filesystem::path> keptRecordingFolders();
+    // The stop of a recording whose writer waits for the drive: its words
+    // come from a copy of what the file took and what waits in memory.
+    void transcribeHeldRecording(CaptureStopAssessment assessment, Completion done);
+    // The stop whose recording can only wait for the drive: recoverable.
+    void endStopWhileWriterDrains(Completion done);
+    void removeHeldRecordingCopy();
     void handleCaptureInterruption(std::exception_ptr error);
     void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
     // The drive fell behind the running recording, which goes on with what
@@ -663,8 +687,11 @@ private:
     // nothing once the controller is gone.
     std::function<void(std::function<void(AppModel&)>)> mainThreadPoster() const;
     void continueStop(CaptureStopAssessment assessment, Completion done);
+    // `storedName`: the recording's name in the session's folder, where
+    // `audioURL` is a copy elsewhere.
     void continueStopWithAudio(CaptureStopAssessment assessment, std::filesystem::path audioURL,
-                               CapturedAudioAssessment captured, Completion done);
+                               CapturedAudioAssessment captured, Completion done,
+                               std::optional<std::string> storedName = std::nullopt);
     void processTranscription(ManualLanguageTranscriptionBatch batch, CaptureStopAssessment assessment,
                               Completion done);
     std::string cleanSegment(const TranscribedLanguageSegment& segment, const std::vector<std::string>& vocabulary);
@@ -908,15 +935,18 @@ private:
     std::optional<SessionMetadata> currentMetadata_;
     std::optional<TargetSnapshot> currentTarget_;
     bool runtimeStarted_ = false;
-    bool handlingInterruption_ = false;
-    bool isStopping_ = false;
-    bool hotKeyIsHeld_ = false;
-    bool stopRequestedAfterArming_ = false;
-    // The status a recording that ended on its own left, while the next
-    // toggle press is taken as its stop; and whether a toggle press already
-    // came while that recording was still ending.
-    std::optional<std::string> selfEndedRecordingNotice_;
-    bool selfEndedRecordingStopPressed_ = false;
+    DictationPress press_ = DictationPress::none;
+    // The file the running dictation records into outside the history, and
+    // the sessions (UUID strings) whose recording went on outside it this run.
+    std::optional<std::filesystem::path> keptRecording_;
+    std::set<std::string> keptRecordings_;
+    // The copy of a recording whose writer still waits for the drive, which
+    // its transcription reads: removed once both are over.
+    struct HeldRecordingCopy {
+        platform::foundation::Uuid sessionID;
+        std::filesystem::path file;
+    };
+    std::optional<HeldRecordingCopy> heldRecordingCopy_;
     std::optional<ActiveHotKeyGesture> activeHotKeyGesture_;
     std::optional<HotKeyBehavior> activeGestureBehavior_;
     PreparedRecordingStartGate preparedRecordingStartGate_;

@@ -18,12 +18,16 @@
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Transcription/ManualLanguageSegmentTranscriber.h"
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/dispatch/TaskThreads.h"
+#include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -75,10 +79,12 @@ std::string joinedMessage(const std::optional<std::string>& earlier, const std::
 }
 
 // What the user reads about a capture that broke off: first that the disk
-// is full, where that stopped it.
+// is full, or the memory the drive kept it waiting in, where that stopped it.
 std::string interruptedCaptureMessage(const CaptureStopAssessment& assessment, const std::string& message,
                                       InterfaceLanguage language) {
-    return assessment.volumeFull ? L10n::string("error.disk_full", language) + " " + message : message;
+    if (assessment.volumeFull) return L10n::string("error.disk_full", language) + " " + message;
+    if (assessment.memoryFull) return L10n::string("status.recording_memory_full", language) + " " + message;
+    return message;
 }
 
 // Whether the text was inserted and also left on the clipboard.
@@ -142,21 +148,18 @@ void AppModel::runAndPostBack(platform::dispatch::TaskThreads& threads, std::fun
 }
 
 void AppModel::clearGestureAndStopState() {
-    handlingInterruption_ = false;
-    isStopping_ = false;
-    stopRequestedAfterArming_ = false;
-    hotKeyIsHeld_ = false;
+    press_ = DictationPress::none;
     activeHotKeyGesture_.reset();
     activeGestureBehavior_.reset();
 }
 
 void AppModel::stopAndProcess(std::exception_ptr interruption, bool stopAlreadyClaimed, Completion done) {
     if (!done) done = [] {};
-    if (phase_ != DictationPhase::recording || (!stopAlreadyClaimed && isStopping_) || !currentMetadata_ ||
+    if (phase_ != DictationPhase::recording || (!stopAlreadyClaimed && isStopping()) || !currentMetadata_ ||
         !currentTarget_) {
         return done();
     }
-    if (!stopAlreadyClaimed) isStopping_ = true;
+    if (!stopAlreadyClaimed) press_ = DictationPress::stopping;
     RuntimeDiagnostics::lifecycle().log(LogType::info, "Recording stop requested");
     if (hudController_) hudController_->hideImmediately();
     audioLevelMeter_.setLevel(0);
@@ -172,17 +175,25 @@ void AppModel::stopAndProcess(std::exception_ptr interruption, bool stopAlreadyC
 void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     if (!currentMetadata_) return done();
     SessionMetadata record = *currentMetadata_;
-    if (assessment.finishTimedOut) {
-        // The writer still works through buffered audio: nothing can be
-        // judged yet; the drain completes the session later.
-        applyEventIgnoringRefusal(DictationEvent::failed());
-        record.phase = phase_;
-        record.errorMessage = text("status.slow_drive");
-        saveRecord(record);
-        currentMetadata_ = record;
-        beginDelayedAudioDrain(record.id);
-        return done();
+    if (keptRecording_) {
+        if (!assessment.finishTimedOut || !recorder_) return stopKeptRecording(assessment, std::move(done));
+        // The runtime folder took the recording slower than the stop waits
+        // (a machine short of time): it is whole once the writer is done,
+        // which in memory is soon.
+        setIsAudioDraining(true);
+        recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), id = record.id, assessment,
+                                             done = std::move(done)](std::exception_ptr) mutable {
+            post([id, assessment, done = std::move(done)](AppModel& model) mutable {
+                model.setIsAudioDraining(false);
+                if (!model.currentMetadata_ || model.currentMetadata_->id != id || !model.keptRecording_) {
+                    return done();
+                }
+                model.stopKeptRecording(assessment.withoutWriterWait(), std::move(done));
+            });
+        });
+        return;
     }
+    if (assessment.finishTimedOut) return transcribeHeldRecording(assessment, std::move(done));
 
     // The rename and a look at the file, ahead of the records still
     // waiting to be written: the transcription waits for them.
@@ -205,8 +216,77 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
         record.id);
 }
 
+void AppModel::endStopWhileWriterDrains(Completion done) {
+    // The writer still works through buffered audio: nothing can be
+    // judged yet; the drain completes the session later.
+    SessionMetadata record = *currentMetadata_;
+    applyEventIgnoringRefusal(DictationEvent::failed());
+    record.phase = phase_;
+    record.errorMessage = text("status.slow_drive");
+    saveRecord(record);
+    currentMetadata_ = record;
+    beginDelayedAudioDrain(record.id);
+    done();
+}
+
+void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Completion done) {
+    const platform::foundation::Uuid sessionID = currentMetadata_->id;
+    struct Copy {
+        std::filesystem::path file;
+        CapturedAudioAssessment captured = CapturedAudioAssessment::noAudio();
+    };
+    auto copy = std::make_shared<Copy>();
+    RuntimeDiagnostics::lifecycle().log(LogType::info,
+                                        "The drive keeps the recording waiting; its words come from a copy");
+    runOffMainThread(
+        [recorder = recorder_, sessionID, copy] {
+            // In memory: the drive is what keeps the recording waiting.
+            const auto runtime = ApplicationInstanceLock::runtimeDirectory();
+            if (!runtime || !recorder) return;
+            const std::filesystem::path file =
+                *runtime / "velmora" / "held-recordings" / (sessionID.uuidString() + ".caf");
+            platform::foundation::createPrivateDirectories(file.parent_path());
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            if (!recorder->copyDrainingRecording(file)) return;
+            ::chmod(file.c_str(), 0600);
+            copy->file = file;
+            copy->captured = CapturedAudioPolicy::assess(file);
+        },
+        [sessionID, assessment, copy, done = std::move(done)](AppModel& model, std::exception_ptr error) mutable {
+            if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return done();
+            if (error) {
+                RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                                    "No copy of the waiting recording: " + appmodel::describe(error));
+            }
+            if (error || copy->file.empty() ||
+                !std::holds_alternative<CapturedAudioAssessment::Usable>(copy->captured.value)) {
+                if (!copy->file.empty())
+                    model.runOffMainThread([file = copy->file] { std::filesystem::remove(file); },
+                                           [](AppModel&, std::exception_ptr) {});
+                return model.endStopWhileWriterDrains(std::move(done));
+            }
+            // The record follows the drive: the drain renames the recording
+            // into place once the writer is done, and no recording starts
+            // before then.
+            model.heldRecordingCopy_ = HeldRecordingCopy{sessionID, copy->file};
+            model.setIsAudioDraining(true);
+            if (model.recorder_) {
+                model.recorder_->notifyWhenDrainCompletes(
+                    [post = model.mainThreadPoster(), sessionID](std::exception_ptr drainError) {
+                        post([sessionID, drainError](AppModel& model) {
+                            model.completeDelayedAudioDrain(sessionID, drainError);
+                        });
+                    });
+            }
+            model.continueStopWithAudio(assessment.withoutWriterWait(), copy->file, copy->captured, std::move(done),
+                                        std::string(appmodel::finalAudioFileName));
+        });
+}
+
 void AppModel::continueStopWithAudio(CaptureStopAssessment assessment, std::filesystem::path audioURL,
-                                     CapturedAudioAssessment captured, Completion done) {
+                                     CapturedAudioAssessment captured, Completion done,
+                                     std::optional<std::string> storedName) {
     if (!currentMetadata_) return done();
     SessionMetadata record = *currentMetadata_;
     if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured.value)) {
@@ -234,7 +314,7 @@ void AppModel::continueStopWithAudio(CaptureStopAssessment assessment, std::file
     try {
         applyEvent(DictationEvent::captureFinished());
         record.phase = phase_;
-        record.audioFileName = audioURL.filename().string();
+        record.audioFileName = storedName ? *storedName : audioURL.filename().string();
         record.errorMessage = assessment.failureDescription
                                   ? std::optional<std::string>(interruptedCaptureMessage(
                                         assessment, text("status.recording_finished_with_error"), interfaceLanguage_))
@@ -456,11 +536,12 @@ void AppModel::finishCycle() {
     // A recording the toggle could stop ended on its own (a stalled
     // stream, a switched source): the user does not know yet, and their
     // next press is meant as its stop, not as a new recording.
-    const bool endedOnItsOwn = handlingInterruption_ && activeGestureBehavior_ != HotKeyBehavior::pushToTalk;
-    selfEndedRecordingNotice_ =
-        endedOnItsOwn && !selfEndedRecordingStopPressed_ ? std::optional(statusDetail_) : std::nullopt;
-    selfEndedRecordingStopPressed_ = false;
+    const bool awaitsItsStop =
+        press_ == DictationPress::endingOnItsOwn && activeGestureBehavior_ != HotKeyBehavior::pushToTalk;
     clearGestureAndStopState();
+    if (awaitsItsStop) press_ = DictationPress::endedOnItsOwn;
+    keptRecording_.reset();
+    if (heldRecordingCopy_ && !isAudioDraining_) removeHeldRecordingCopy();
     preparedRecordingStartGate_.finish();
     currentMetadata_.reset();
     currentTarget_.reset();
@@ -599,7 +680,7 @@ void AppModel::beginDelayedAudioDrain(const platform::foundation::Uuid& sessionI
     // later recording be judged against it, and a toggle press could not
     // stop a recording started from the interface.
     clearGestureAndStopState();
-    isStopping_ = true;
+    press_ = DictationPress::stopping;
     setStatusDetail(text("status.slow_drive"));
     if (hudController_) hudController_->hide(otherHUDHideDelay);
     refreshLocalState();
@@ -613,6 +694,35 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
     if (error) {
         RuntimeDiagnostics::lifecycle().log(LogType::error,
                                             "Delayed audio drain completed with an error: " + describeForUser(error));
+    }
+    if (heldRecordingCopy_ && heldRecordingCopy_->sessionID == sessionID) {
+        // Its words went on from the copy: the recording only takes its
+        // place in the session, whose record says the rest.
+        onStorage(
+            StorageQueue::Priority::normal,
+            [sessionID](SessionStore& store) {
+                const std::filesystem::path folder = store.directoryURL(sessionID);
+                store.finalizeAudio(sessionID);
+                SessionMetadata record = SessionStore::readRecord(folder);
+                if (record.audioFileName != appmodel::finalAudioFileName) {
+                    record.audioFileName = std::string(appmodel::finalAudioFileName);
+                    store.save(record, folder);
+                }
+            },
+            [sessionID](AppModel& model, std::exception_ptr storeError) {
+                if (storeError) {
+                    RuntimeDiagnostics::lifecycle().log(LogType::error, "The waiting recording was not put in place: " +
+                                                                            describeForUser(storeError));
+                }
+                model.setIsAudioDraining(false);
+                const bool cycleIsOver = !model.currentMetadata_ || model.currentMetadata_->id != sessionID;
+                if (cycleIsOver) model.removeHeldRecordingCopy();
+                model.schedulePrune();
+                model.refreshLocalState();
+                if (cycleIsOver) model.runtimeBecameIdle();
+            },
+            sessionID);
+        return;
     }
     // The record as the disk holds it, after whatever was still waiting.
     onStorage(
@@ -660,6 +770,17 @@ void AppModel::finishDelayedAudioDrain(const platform::foundation::Uuid&, std::e
     refreshLocalState();
     setStatusDetail(text(error ? "status.recording_finished_with_error" : "status.recording_recoverable"));
     runtimeBecameIdle();
+}
+
+void AppModel::removeHeldRecordingCopy() {
+    if (!heldRecordingCopy_) return;
+    runOffMainThread(
+        [file = heldRecordingCopy_->file] {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        },
+        [](AppModel&, std::exception_ptr) {});
+    heldRecordingCopy_.reset();
 }
 
 std::string AppModel::transcriptionStatusDetail(const std::string& localeIdentifier) {

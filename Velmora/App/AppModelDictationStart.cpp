@@ -4,6 +4,7 @@
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/App/SessionStorage.h"
+#include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <vector>
 
 // The way into a dictation: shortcut edges carried to the main thread and
@@ -47,11 +50,19 @@ constexpr std::int64_t minimumRecordingVolumeBytes =
     SessionStoreConstants::freeSpaceReserve +
     SessionStoreConstants::freeSpaceShareDivisor * minimumRecordingBudgetBytes;
 // What the microphone heard ahead of a start lives in memory for 30 s at
-// most; a history that has not made the session's folder a little before
-// then gets no recording, and what was heard is kept elsewhere.
+// most (the recorder's aheadLimit); a history that has not made the
+// session's folder a little before then gets the recording later: it goes
+// on outside the history, in the runtime folder, until the stop.
 constexpr double sessionFolderWaitSeconds = 28;
+static_assert(sessionFolderWaitSeconds < AudioRecorder::AudioRecorderConstants::aheadLimit);
 // Room for what the microphone heard ahead of a start that cannot be made.
 constexpr std::int64_t keptAudioBudgetBytes = std::int64_t{256} << 20;
+// A recording that goes on outside the history lasts as long as a stalled
+// drive may keep one waiting in memory (the writer's ten minutes), at the
+// stored 16-bit, 16 kHz mono, and the writer's own margin for the header.
+constexpr double keptRecordingSeconds = 600;
+constexpr std::int64_t keptRecordingBudgetBytes = static_cast<std::int64_t>(keptRecordingSeconds * 16'000 * 2) + 65'536;
+static_assert(keptRecordingBudgetBytes < keptAudioBudgetBytes);
 
 HotKeyBehavior behaviorOfSlot(HotKeySlot slot) {
     return slot == HotKeySlot::toggle ? HotKeyBehavior::toggle : HotKeyBehavior::pushToTalk;
@@ -139,7 +150,10 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
         return;
     }
     // The recording is ending on its own: this press was meant as its stop.
-    if (handlingInterruption_ && edge.behavior == HotKeyBehavior::toggle) selfEndedRecordingStopPressed_ = true;
+    if (press_ == DictationPress::endingOnItsOwn && edge.behavior == HotKeyBehavior::toggle) {
+        press_ = DictationPress::endingOnItsOwnStopTaken;
+        return;
+    }
     switch (HotKeyEventPolicy::pressDisposition(edge.behavior, phase_)) {
     case HotKeyPressDisposition::start: {
         if (edge.behavior == HotKeyBehavior::toggle && takesPressAsStopOfEndedRecording()) return;
@@ -147,8 +161,6 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
         const bool pushToTalk = edge.behavior == HotKeyBehavior::pushToTalk;
         activeHotKeyGesture_ = ActiveHotKeyGesture{slot, edge.gestureID};
         activeGestureBehavior_ = edge.behavior;
-        stopRequestedAfterArming_ = false;
-        if (pushToTalk) hotKeyIsHeld_ = true;
         // The microphone listens from the press on: the target and the
         // session's files take a moment the user already speaks in. What it
         // hears stays in memory unless the recording starts.
@@ -192,14 +204,13 @@ void AppModel::ingestHotKeyReleased(HotKeySlot slot, const GlobalHotKeyEdge& edg
         activeHotKeyGesture_->gestureID != edge.gestureID) {
         return;
     }
-    hotKeyIsHeld_ = false;
     if (phase_ == DictationPhase::arming) {
         // Before the microphone question is answered the start in flight
         // cancels itself; once armed it records what was heard and stops.
         if (machine_.phase == DictationPhase::arming) {
             requestStopDuringStart();
-        } else {
-            stopRequestedAfterArming_ = true;
+        } else if (press_ == DictationPress::starting) {
+            press_ = DictationPress::stopAwaited;
         }
     } else if (phase_ == DictationPhase::recording) {
         claimHotKeyStop();
@@ -207,17 +218,16 @@ void AppModel::ingestHotKeyReleased(HotKeySlot slot, const GlobalHotKeyEdge& edg
 }
 
 void AppModel::requestStopDuringStart() {
+    if (press_ != DictationPress::starting) return;
     RuntimeDiagnostics::lifecycle().log(LogType::info, "Recording stop requested while the start waits");
-    stopRequestedAfterArming_ = true;
+    press_ = DictationPress::stopAwaited;
     if (recorder_) recorder_->endCaptureAhead();
     setStatusDetail(text("status.audio_finalizing"));
 }
 
 bool AppModel::takesPressAsStopOfEndedRecording() {
-    if (!selfEndedRecordingNotice_) return false;
-    const bool shown = *selfEndedRecordingNotice_ == statusDetail_;
-    selfEndedRecordingNotice_.reset();
-    if (!shown) return false;
+    if (press_ != DictationPress::endedOnItsOwn) return false;
+    press_ = DictationPress::none;
     RuntimeDiagnostics::lifecycle().log(LogType::info,
                                         "Toggle press after a recording that ended on its own taken as its stop");
     setStatusDetail("");
@@ -225,8 +235,8 @@ bool AppModel::takesPressAsStopOfEndedRecording() {
 }
 
 void AppModel::claimHotKeyStop() {
-    if (phase_ != DictationPhase::recording || isStopping_) return;
-    isStopping_ = true;
+    if (phase_ != DictationPhase::recording || isStopping()) return;
+    press_ = DictationPress::stopping;
     runOnMainThread([](AppModel& model) { model.stopAndProcess(nullptr, true); });
 }
 
@@ -313,6 +323,7 @@ bool AppModel::recordingStartIsAvailable() {
 
 std::uint64_t AppModel::prepareRecordingStart() {
     const std::uint64_t token = preparedRecordingStartGate_.begin();
+    press_ = DictationPress::starting;
     currentMetadata_.reset();
     currentTarget_.reset();
     // Only the published phase: the machine is armed once the microphone
@@ -336,8 +347,7 @@ void AppModel::cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatch
     if (machine_.phase == DictationPhase::arming) applyEventIgnoringRefusal(DictationEvent::reset());
     setPhase(machine_.phase);
     audioLevelMeter_.setLevel(0);
-    stopRequestedAfterArming_ = false;
-    hotKeyIsHeld_ = false;
+    press_ = DictationPress::none;
     activeHotKeyGesture_.reset();
     activeGestureBehavior_.reset();
     currentMetadata_.reset();
@@ -430,7 +440,7 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
         return done();
     }
     // The key went up while the microphone question was open.
-    if (stopWhenHotKeyReleased && (stopRequestedAfterArming_ || !hotKeyIsHeld_)) {
+    if (stopWhenHotKeyReleased && press_ != DictationPress::starting) {
         cancelPreparedRecordingStart(token);
         return done();
     }
@@ -510,6 +520,11 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     wait->sleep(sessionFolderWaitSeconds, [answered, token, wait, record, target](AppModel& model, bool cancelled) {
         wait->finish();
         if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;
+        // The user still speaks: the recording goes on where the drive is
+        // not needed, and the stop ends it as any other.
+        if (model.press_ == DictationPress::starting && model.machine_.phase == DictationPhase::arming) {
+            return model.recordOutsideTheHistory(record, target, token);
+        }
         model.endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record, target, token,
                                     [] {});
     });
@@ -518,6 +533,11 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
 void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesystem::path folder, std::int64_t budget,
                                             TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
                                             Completion done) {
+    if (keptRecordings_.contains(record.id.uuidString())) {
+        // The recording went on outside the history: the folder made late
+        // is where it is taken up.
+        return done();
+    }
     if (!preparedRecordingStartGate_.allows(token) || terminationRequested_ ||
         machine_.phase != DictationPhase::arming || machine_.sessionID != record.id) {
         // Abandoned while the folder was made: it holds no recording.
@@ -605,8 +625,8 @@ void AppModel::recorderStartAnswered(SessionMetadata record, std::filesystem::pa
     }
     currentTarget_ = target;
     currentMetadata_ = record;
-    handlingInterruption_ = false;
-    isStopping_ = false;
+    const bool stopAwaited = press_ == DictationPress::stopAwaited;
+    press_ = DictationPress::recording;
     failedSaveSession_.reset();
     failedSave_ = nullptr;
 
@@ -639,10 +659,7 @@ void AppModel::recorderStartAnswered(SessionMetadata record, std::filesystem::pa
 
     // The start is complete: a cancel of a prepared start no longer applies.
     if (preparedRecordingStartGate_.allows(token)) preparedRecordingStartGate_.cancel(token);
-    if (stopRequestedAfterArming_ || (stopWhenHotKeyReleased && !hotKeyIsHeld_)) {
-        stopRequestedAfterArming_ = false;
-        return stopAndProcess(nullptr, false, std::move(done));
-    }
+    if (stopAwaited) return stopAndProcess(nullptr, false, std::move(done));
     done();
 }
 
@@ -675,8 +692,8 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
 
 void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata record, TargetSnapshot target,
                                      std::uint64_t token, Completion done) {
-    if (!stopRequestedAfterArming_ || machine_.phase != DictationPhase::arming || isCancellationError(reason) ||
-        !preparedRecordingStartGate_.allows(token)) {
+    if (press_ != DictationPress::stopAwaited || machine_.phase != DictationPhase::arming ||
+        isCancellationError(reason) || !preparedRecordingStartGate_.allows(token)) {
         return handleStartFailure(reason, token, std::move(done));
     }
     // From here on nothing the storage answers later starts this recording.
@@ -726,8 +743,20 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
                 }
                 try {
                     recorder->stop();
-                } catch (...) {
+                } catch (const AudioRecorderError& error) {
+                    if (error.kind() == AudioRecorderError::Kind::writerFinishTimedOut) {
+                        // Slower than the stop waits (a machine short of
+                        // time, a drive): the file is whole once the writer
+                        // is done, which is waited for as long again, and the
+                        // recorder is free for the next start then.
+                        auto drained = std::make_shared<std::promise<void>>();
+                        auto whole = drained->get_future();
+                        recorder->notifyWhenDrainCompletes([drained](std::exception_ptr) { drained->set_value(); });
+                        whole.wait_for(
+                            std::chrono::duration<double>(AudioRecorder::AudioRecorderConstants::writerFinishTimeout));
+                    }
                     // A writer that finished with an error still leaves what it wrote.
+                } catch (...) {
                 }
                 ::chmod(file.c_str(), 0600);
                 std::error_code missing;
@@ -749,15 +778,114 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
         });
 }
 
+void AppModel::recordOutsideTheHistory(SessionMetadata record, TargetSnapshot target, std::uint64_t token) {
+    if (!recorder_ || !recorder_->holdsCaptureAhead()) {
+        return endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record, target, token,
+                                     [] {});
+    }
+    RuntimeDiagnostics::lifecycle().log(LogType::info,
+                                        "The history did not make the session's folder in time; the recording goes "
+                                        "on in the runtime folder");
+    const std::string id = record.id.uuidString();
+    keptRecordings_.insert(id);
+    auto file = std::make_shared<std::filesystem::path>();
+    runOffMainThread(
+        [file, record] {
+            // In memory, as a stalled drive's recording waits: the drive is
+            // what does not answer.
+            const auto runtime = ApplicationInstanceLock::runtimeDirectory();
+            if (!runtime) throw platform::foundation::PosixError(ENOENT);
+            const std::filesystem::path kept =
+                *runtime / "velmora" / "kept-recordings" / (record.id.uuidString() + ".caf");
+            platform::foundation::createPrivateDirectories(kept.parent_path());
+            // The record beside it: a later launch takes the recording up
+            // as this session, should the history not answer before then.
+            platform::foundation::writeFileAtomically(SessionStore::encode(record), SessionStore::keptRecordFile(kept));
+            *file = kept;
+        },
+        [file, record, target, token](AppModel& model, std::exception_ptr error) {
+            if (error) {
+                model.keptRecordings_.erase(record.id.uuidString());
+                RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                                    "No recording outside the history: " + appmodel::describe(error));
+                return model.endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record,
+                                                   target, token, [] {});
+            }
+            if (!model.preparedRecordingStartGate_.allows(token) || model.machine_.phase != DictationPhase::arming) {
+                model.keptRecordings_.erase(record.id.uuidString());
+                return;
+            }
+            const auto post = model.mainThreadPoster();
+            const platform::foundation::Uuid sessionID = record.id;
+            model.recorder_->startInBackground(
+                *file, keptRecordingBudgetBytes,
+                [post, sessionID](float level) {
+                    post([sessionID, level](AppModel& model) { model.updateCaptureLevel(sessionID, level); });
+                },
+                [post, sessionID](std::exception_ptr interruption) {
+                    post([sessionID, interruption](AppModel& model) {
+                        if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return;
+                        model.handleCaptureInterruption(interruption);
+                    });
+                },
+                [post, file = *file, record, target, token](std::exception_ptr startError) {
+                    post([file, record, target, token, startError](AppModel& model) {
+                        model.keptRecordingStartAnswered(record, file, target, token, startError);
+                    });
+                });
+        });
+}
+
+void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesystem::path file, TargetSnapshot target,
+                                          std::uint64_t token, std::exception_ptr startError) {
+    if (!preparedRecordingStartGate_.allows(token) || terminationRequested_ ||
+        machine_.phase != DictationPhase::arming || machine_.sessionID != record.id) {
+        keptRecordings_.erase(record.id.uuidString());
+        runOffMainThread(
+            [recorder = startError ? nullptr : recorder_, file] {
+                if (recorder && recorder->isRunning()) recorder->stop();
+                std::error_code ignored;
+                std::filesystem::remove(file, ignored);
+                std::filesystem::remove(SessionStore::keptRecordFile(file), ignored);
+            },
+            [](AppModel&, std::exception_ptr) {});
+        if (preparedRecordingStartGate_.allows(token)) cancelPreparedRecordingStart(token);
+        return;
+    }
+    if (startError) {
+        keptRecordings_.erase(record.id.uuidString());
+        return endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record, target, token,
+                                     [] {});
+    }
+    currentTarget_ = target;
+    currentMetadata_ = record;
+    keptRecording_ = file;
+    const bool stopAwaited = press_ == DictationPress::stopAwaited;
+    press_ = DictationPress::recording;
+    preparedRecordingStartGate_.cancel(token);
+    try {
+        applyEvent(DictationEvent::recordingStarted());
+    } catch (...) {
+        return failCurrent(std::current_exception());
+    }
+    prewarmCustomWordsBoostIfUseful();
+    if (hudController_) hudController_->show();
+    RuntimeDiagnostics::lifecycle().log(LogType::info, "Audio recorder entered recording state outside the history");
+    // What the user reads while it lasts: the drive does not answer, and
+    // the recording goes on in memory.
+    setStatusDetail(text("status.recording_held_in_memory"));
+    if (stopAwaited) stopAndProcess(nullptr, false);
+}
+
 void AppModel::updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level) {
-    if (!currentMetadata_ || currentMetadata_->id != sessionID || phase_ != DictationPhase::recording || isStopping_) {
+    if (!currentMetadata_ || currentMetadata_->id != sessionID || phase_ != DictationPhase::recording || isStopping()) {
         return;
     }
     audioLevelMeter_.setLevel(level > 1 ? 1.0f : (level > 0 ? level : 0.0f));
 }
 
 void AppModel::handleCaptureInterruption(std::exception_ptr error) {
-    if (phase_ != DictationPhase::recording || handlingInterruption_ || isStopping_) return;
+    if (phase_ != DictationPhase::recording || isStopping()) return;
     std::string description;
     try {
         std::rethrow_exception(error);
@@ -766,8 +894,8 @@ void AppModel::handleCaptureInterruption(std::exception_ptr error) {
     } catch (...) {
     }
     RuntimeDiagnostics::lifecycle().log(LogType::error, "Audio capture interrupted: " + description);
-    handlingInterruption_ = true;
-    stopAndProcess(error, false);
+    press_ = DictationPress::endingOnItsOwn;
+    stopAndProcess(error, true);
 }
 
 } // namespace velmora

@@ -144,7 +144,7 @@ void AppModel::setLanguageIdentifier(const std::string& identifier) {
 }
 
 bool AppModel::setActiveRecordingLanguageIdentifier(const std::string& identifier) {
-    if (phase_ != DictationPhase::recording || isStopping_ || !currentMetadata_ || isRecoveryProcessing_ ||
+    if (phase_ != DictationPhase::recording || isStopping() || !currentMetadata_ || isRecoveryProcessing_ ||
         isAudioDraining_) {
         return false;
     }

@@ -19,6 +19,7 @@ namespace velmora::appmodel {
 inline constexpr std::string_view rawTranscriptFileName = "transcript-raw.txt";
 inline constexpr std::string_view finalTranscriptFileName = "transcript-final.txt";
 inline constexpr std::string_view partialAudioFileName = "audio.partial.caf";
+inline constexpr std::string_view finalAudioFileName = "audio.caf";
 
 // The failure's message for the log.
 inline std::string describe(std::exception_ptr error) {

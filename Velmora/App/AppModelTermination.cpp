@@ -39,7 +39,7 @@ constexpr double storageDrainSeconds = TerminationConstants::storageDrainSeconds
 
 bool AppModel::isIdleForTermination() const {
     return !isAudioDraining_ && !recorderIsDraining() && !phaseIsBusy() && !isRecoveryProcessing_ &&
-           !activeTranscriptionToken_ && !isStopping_;
+           !activeTranscriptionToken_ && !isStopping();
 }
 
 void AppModel::prepareForTermination(std::function<void(bool)> done) {
@@ -97,7 +97,7 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
 void AppModel::prepareApplicationStateForTermination(std::function<void(bool)> done) {
     if (phase_ == DictationPhase::arming && !currentMetadata_) cancelPreparedRecordingStart(std::nullopt);
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
-    if (isAudioDraining_ || recorderIsDraining() || isStopping_) return waitUntilSafeToTerminate(std::move(done));
+    if (isAudioDraining_ || recorderIsDraining() || isStopping()) return waitUntilSafeToTerminate(std::move(done));
     if (phase_ == DictationPhase::recording) return stopRecordingForTermination(std::move(done));
     if (!phaseIsBusy() && !isRecoveryProcessing_ && !activeTranscriptionToken_) return done(true);
     waitUntilSafeToTerminate(std::move(done));
@@ -178,7 +178,7 @@ void AppModel::waitUntilSafeToTerminate(std::function<void(bool)> done) {
 }
 
 void AppModel::stopRecordingForTermination(std::function<void(bool)> done) {
-    isStopping_ = true;
+    press_ = DictationPress::stopping;
     audioLevelMeter_.setLevel(0);
     runOffMainThread(
         [recorder = recorder_] {
@@ -191,11 +191,35 @@ void AppModel::stopRecordingForTermination(std::function<void(bool)> done) {
 
 void AppModel::finishStopForTermination(std::exception_ptr stopError, std::function<void(bool)> done) {
     if (!currentMetadata_) {
-        isStopping_ = false;
+        press_ = DictationPress::none;
         applyEventIgnoringRefusal(DictationEvent::reset());
         return done(!recorderIsDraining());
     }
     SessionMetadata record = *currentMetadata_;
+    if (keptRecording_) {
+        // Recorded outside the history: kept as recoverable, as a running
+        // recording is at a quit, and taken into the history once its
+        // drive answers (or by the next launch).
+        applyEventIgnoringRefusal(DictationEvent::failed());
+        record.phase = DictationPhase::recoverable;
+        record.errorMessage = text("status.recording_recoverable");
+        record.updatedAt = now();
+        const std::filesystem::path kept = *keptRecording_;
+        keptRecording_.reset();
+        currentMetadata_.reset();
+        currentTarget_.reset();
+        press_ = DictationPress::none;
+        if (!CaptureStopAssessment::make(nullptr, stopError).finishTimedOut || !recorder_) {
+            adoptKeptRecordingLater(kept, record);
+            return done(true);
+        }
+        // Taken up once whole: the writer, slower than the stop waits, is
+        // done soon in memory, and the quit waits for it as for any drain.
+        recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), kept, record](std::exception_ptr) {
+            post([kept, record](AppModel& model) { model.adoptKeptRecordingLater(kept, record); });
+        });
+        return waitUntilSafeToTerminate(std::move(done));
+    }
     const CaptureStopAssessment assessment = CaptureStopAssessment::make(nullptr, stopError);
     if (assessment.finishTimedOut) {
         applyEventIgnoringRefusal(DictationEvent::failed());

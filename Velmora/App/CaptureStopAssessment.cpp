@@ -52,8 +52,10 @@ CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruptio
     assessment.finishTimedOut = isRecorderError(stopError, AudioRecorderError::Kind::writerFinishTimedOut);
     assessment.heardOnlySilence = isRecorderError(stopError, AudioRecorderError::Kind::onlySilenceReceived);
     assessment.volumeFull = isFullVolume(interruption) || isFullVolume(stopError);
+    assessment.memoryFull = isRecorderError(interruption, AudioRecorderError::Kind::writerBacklogExceeded);
     const auto interruptionText = trimmedDescription(interruption);
     const auto stopText = trimmedDescription(stopError);
+    assessment.interruptionDescription = interruptionText;
     if (interruptionText && stopText) {
         assessment.failureDescription =
             *interruptionText == *stopText ? *interruptionText : *interruptionText + " " + *stopText;
@@ -63,6 +65,14 @@ CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruptio
         assessment.failureDescription = stopText;
     }
     return assessment;
+}
+
+CaptureStopAssessment CaptureStopAssessment::withoutWriterWait() const {
+    CaptureStopAssessment waited = *this;
+    if (!finishTimedOut) return waited;
+    waited.finishTimedOut = false;
+    waited.failureDescription = interruptionDescription;
+    return waited;
 }
 
 CapturedAudioAssessment CaptureStopAssessment::judged(CapturedAudioAssessment fromFile) const {

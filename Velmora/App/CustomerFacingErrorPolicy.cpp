@@ -25,6 +25,7 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
     using K = AudioRecorderError::Kind;
     switch (kind) {
     case K::writerBacklogExceeded:
+        return "status.recording_memory_full";
     case K::writerFinishTimedOut:
     case K::writerStillDraining:
         return "status.slow_drive";

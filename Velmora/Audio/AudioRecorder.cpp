@@ -203,6 +203,9 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     levelTick_ = 0;
     heardSound_ = false;
     reportedHeldInMemory_ = false;
+    // A stop that came while the start waited ends what belongs to the
+    // recording: the microphone's buffers after it are not written.
+    liveInputEnded_ = ahead_ && ahead_->ended;
 
     std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
     std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
@@ -292,7 +295,7 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
             return;
         }
         writer = writer_;
-        if (!writer) return;
+        if (!writer || liveInputEnded_) return;
         if (takingTail_) {
             // What the engine still held from before the stop: into the file,
             // with no level for a meter that is gone.
@@ -465,6 +468,8 @@ void AudioRecorder::reportInterruption(const WriterReference& writer, Interrupti
         std::lock_guard guard(stateLock_);
         if (!isRunning_ || writer != writer_ || latchedCaptureInterruption_) return;
         if (source == InterruptionSource::watchdogTick) {
+            // Nothing more is taken from the microphone: its silence says nothing.
+            if (liveInputEnded_) return;
             const double previousTick = lastWatchdogTickUptime_;
             lastWatchdogTickUptime_ = uptime;
             // Stopped and continued, a paused machine, a frozen group: the
@@ -573,6 +578,17 @@ void AudioRecorder::clearWriterState() {
         latchedCaptureInterruption_ = nullptr;
     }
     if (watchdog) watchdog->cancel();
+}
+
+bool AudioRecorder::copyDrainingRecording(const std::filesystem::path& copy) {
+    WriterReference writer;
+    {
+        std::lock_guard guard(stateLock_);
+        if (isDraining_) writer = writer_;
+    }
+    if (!writer) return false;
+    writer->copyRecording(copy);
+    return true;
 }
 
 void AudioRecorder::notifyWhenDrainCompletes(ErrorCallback completion) {

@@ -54,6 +54,7 @@ public:
                ErrorCallback onCaptureInterrupted) override;
     AudioRecordingSummary stop() override;
     void notifyWhenDrainCompletes(ErrorCallback completion) override;
+    bool copyDrainingRecording(const std::filesystem::path& copy) override;
     void observeHeldInMemory(std::function<void(bool)> observer) override;
     void captureAhead() override;
     void dropCaptureAhead() override;
@@ -110,6 +111,9 @@ private:
     // Between a stop and the engine's end: buffers from before the stop
     // still arrive and belong in the file.
     bool takingTail_ = false;
+    // The stop came before the start: the capture holds only what was heard
+    // ahead of it.
+    bool liveInputEnded_ = false;
     bool isDraining_ = false;
     ErrorCallback configurationChangeHandler_;
     std::exception_ptr latchedCaptureInterruption_;

@@ -39,6 +39,14 @@ public:
     // Calls `completion` once a timed-out stop's writer has drained, with its
     // first error (null when none); at once, with none, when nothing drains.
     virtual void notifyWhenDrainCompletes(ErrorCallback completion) = 0;
+    // While a timed-out stop's writer drains: writes the whole recording as
+    // stored (what its file has taken and what still waits in memory) to a
+    // new file `copy`, and answers true; false when nothing drains. Throws
+    // the audio library's error.
+    virtual bool copyDrainingRecording(const std::filesystem::path& copy) {
+        (void)copy;
+        return false;
+    }
     // Called with true when the drive falls so far behind a running capture
     // that what is heard waits in memory (the capture goes on), and with
     // false once the file has taken it; on the recorder's own threads. A

@@ -3,6 +3,7 @@
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/NormalizedAudioLevel.h"
 #include "platform/audio/AudioFileError.h"
+#include "platform/audio/AudioFileReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,10 @@ struct BoundedAudioFileWriterConstants {
     // machine that records.
     static constexpr double heldInMemorySeconds = 600;
     static constexpr int64_t heldInMemoryBytes = int64_t{512} << 20;
+    // The most one write hands the file: 16 s stored. A recording far
+    // behind is written in pieces of this size, each a few calls.
+    static constexpr size_t largestWriteFrames = 262'144;
+    static constexpr uint32_t copyReadFrames = 65'536;
 };
 
 const char* const invalidBufferLayout = "Ungültiges Audiopuffer-Layout";
@@ -96,7 +101,8 @@ void copyFrames(const PcmBuffer& source, uint32_t from, uint32_t count, PcmBuffe
 BoundedAudioFileWriter::BoundedAudioFileWriter(const AudioFormat& inputFormat, double finishTimeout,
                                                LevelCallback onLevel, std::shared_ptr<platform::dispatch::Clock> clock)
     : inputFormat_(inputFormat), clock_(clock),
-      queue_(std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-writer", clock)), group_(clock),
+      queue_(std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-writer", clock)),
+      fileQueue_(std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-file", clock)), group_(clock),
       finishTimeout_(finishTimeout), onLevel_(std::move(onLevel)) {}
 
 std::shared_ptr<BoundedAudioFileWriter>
@@ -114,6 +120,7 @@ BoundedAudioFileWriter::make(const std::filesystem::path& fileURL, const AudioFo
     writer->maximumBytes_ = std::max<int64_t>(maximumBytes - Constants::reservedBytes, 0);
     writer->bufferFrameCapacity_ = frameCapacity;
     writer->heldBytesLimit_ = std::max<int64_t>(heldBytesLimit.value_or(heldInMemoryLimitBytes(inputFormat)), 0);
+    writer->fileURL_ = fileURL;
 
     bool heldElsewhere = false;
     writer->folderLock_ = RecordingLock::tryTake(fileURL.parent_path(), &heldElsewhere);
@@ -194,7 +201,8 @@ std::exception_ptr BoundedAudioFileWriter::enqueue(const PcmBuffer& buffer, bool
         // by the whole pool: the sound server's ring rides out the moment.
         const size_t fromPool = std::min(fresh, availableBuffers_.size());
         const auto made = static_cast<int64_t>(fresh - fromPool);
-        if (made > 0 && heldBytes_ + made * bufferBytes > heldBytesLimit_) {
+        const int64_t held = heldBeyondPoolLocked(made * bufferBytes, fromPool);
+        if (held > 0 && held > heldBytesLimit_) {
             firstError_ = std::make_exception_ptr(AudioRecorderError::writerBacklogExceeded(
                 frames, capacity, static_cast<int64_t>(availableBuffers_.size())));
             return firstError_;
@@ -273,7 +281,7 @@ void BoundedAudioFileWriter::runJob(const Slice& slice, bool shouldReportLevel) 
         if (callsBack_ && onLevel_) onLevel_(normalizedAudioLevel(piece));
     }
     try {
-        convertAndWrite(piece);
+        convertAndHold(piece);
     } catch (...) {
         recordError(std::current_exception());
     }
@@ -290,7 +298,7 @@ void BoundedAudioFileWriter::runJob(const Slice& slice, bool shouldReportLevel) 
     group_.leave();
 }
 
-void BoundedAudioFileWriter::convertAndWrite(const PcmBuffer& buffer) {
+void BoundedAudioFileWriter::convertAndHold(const PcmBuffer& buffer) {
     using Constants = BoundedAudioFileWriterConstants;
     double ratio = storageFormat_.sampleRate / std::max(1.0, inputFormat_.sampleRate);
     double wanted = std::ceil(buffer.frameLength() * ratio) + Constants::outputSlackFrames;
@@ -307,9 +315,74 @@ void BoundedAudioFileWriter::convertAndWrite(const PcmBuffer& buffer) {
             if (result.error) throw *result.error;
             throw AudioRecorderError::writeFailed(unknownConversionFailure);
         }
-        if (output->frameLength() > 0) file_->write(*output);
+        if (output->frameLength() > 0) hold(*output);
         if (result.status != PcmConverter::OutputStatus::haveData) break;
     }
+}
+
+void BoundedAudioFileWriter::hold(const PcmBuffer& converted) {
+    const auto* samples = reinterpret_cast<const int16_t*>(converted.channelBuffer(0).data);
+    std::lock_guard guard(lock_);
+    waiting_.insert(waiting_.end(), samples, samples + converted.frameLength());
+    scheduleFileWriteLocked();
+}
+
+void BoundedAudioFileWriter::scheduleFileWriteLocked() {
+    if (fileWriteScheduled_ || fileFailed_ || waiting_.empty()) return;
+    fileWriteScheduled_ = true;
+    group_.enter();
+    fileQueue_->async([self = shared_from_this()] { self->writeWaitingFrames(); });
+}
+
+void BoundedAudioFileWriter::writeWaitingFrames() {
+    using Constants = BoundedAudioFileWriterConstants;
+    std::unique_ptr<PcmBuffer> piece;
+    while (true) {
+        size_t frames = 0;
+        {
+            std::lock_guard guard(lock_);
+            frames = std::min(waiting_.size(), Constants::largestWriteFrames);
+            if (frames == 0 || fileFailed_) {
+                fileWriteScheduled_ = false;
+                break;
+            }
+            if (!piece || piece->frameCapacity() < frames) {
+                piece = PcmBuffer::make(storageFormat_, static_cast<uint32_t>(std::max(frames, size_t{4'096})));
+            }
+            if (piece) {
+                std::memcpy(piece->channelBuffer(0).data, waiting_.data(), frames * sizeof(int16_t));
+                piece->setFrameLength(static_cast<uint32_t>(frames));
+            }
+        }
+        try {
+            if (!piece) throw AudioRecorderError::unsupportedStorageFormat();
+            file_->write(*piece);
+        } catch (...) {
+            recordError(std::current_exception());
+            std::lock_guard guard(lock_);
+            // What waits stays for a copy of the recording; the file takes
+            // nothing more.
+            fileFailed_ = true;
+            fileWriteScheduled_ = false;
+            break;
+        }
+        std::lock_guard guard(lock_);
+        waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames));
+        writtenFrames_ += static_cast<int64_t>(frames);
+    }
+    group_.leave();
+}
+
+int64_t BoundedAudioFileWriter::heldBeyondPoolLocked(int64_t madeBytes, size_t takenFromPool) const {
+    const auto frameBytes = static_cast<double>(channelFrameBytes(inputFormat_) * channelBufferCount(inputFormat_));
+    const double inputFramesPerStored = std::max(1.0, inputFormat_.sampleRate) / storageFormat_.sampleRate;
+    const auto waitingInput =
+        static_cast<int64_t>(static_cast<double>(waiting_.size()) * inputFramesPerStored * frameBytes);
+    // What the pool still has free takes that much more before anything
+    // waits beyond it, whether the wait is for the conversion or the file.
+    const auto freeInPool = static_cast<int64_t>(availableBuffers_.size() - takenFromPool) *
+                            static_cast<int64_t>(frameBytes) * static_cast<int64_t>(bufferFrameCapacity_);
+    return std::max<int64_t>(heldBytes_ + madeBytes + waitingInput - freeInPool, 0);
 }
 
 void BoundedAudioFileWriter::finalizeConversionIfNeeded() {
@@ -333,14 +406,7 @@ void BoundedAudioFileWriter::finalizeConversionIfNeeded() {
                                      : std::make_exception_ptr(AudioRecorderError::writeFailed(conversionNotFinished)));
             return;
         }
-        if (output->frameLength() > 0) {
-            try {
-                file_->write(*output);
-            } catch (...) {
-                recordError(std::current_exception());
-                return;
-            }
-        }
+        if (output->frameLength() > 0) hold(*output);
         if (result.status != PcmConverter::OutputStatus::haveData) return;
     }
 }
@@ -368,31 +434,86 @@ std::exception_ptr BoundedAudioFileWriter::finish() {
         std::lock_guard guard(lock_);
         accepting_ = false;
     }
-    if (!group_.waitUntil(clock_->uptime() + finishTimeout_)) {
-        return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
-    }
+    const double deadline = clock_->uptime() + finishTimeout_;
+    if (!group_.waitUntil(deadline)) return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
+    // The converter's last samples go to the file as well.
     queue_->sync([this] { finalizeConversionIfNeeded(); });
+    if (!group_.waitUntil(deadline)) return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
     std::lock_guard guard(lock_);
     folderLock_.reset();
     return firstError_;
 }
 
 void BoundedAudioFileWriter::notifyWhenDrained(DrainCompletion completion) {
-    group_.notify(queue_, [self = shared_from_this(), completion = std::move(completion)] {
+    group_.notify(queue_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
         self->finalizeConversionIfNeeded();
-        std::exception_ptr error;
-        {
-            std::lock_guard guard(self->lock_);
-            self->folderLock_.reset();
-            error = self->firstError_;
-        }
-        completion(error);
+        self->group_.notify(self->fileQueue_, [self, completion = std::move(completion)] {
+            std::exception_ptr error;
+            {
+                std::lock_guard guard(self->lock_);
+                self->folderLock_.reset();
+                error = self->firstError_;
+            }
+            completion(error);
+        });
     });
+}
+
+void BoundedAudioFileWriter::copyRecording(const std::filesystem::path& copy) {
+    using Constants = BoundedAudioFileWriterConstants;
+    // Whatever was handed in is converted and waits by now; once nothing
+    // more is taken, with the converter's last samples.
+    queue_->sync([this] {
+        bool finished = false;
+        {
+            std::lock_guard guard(lock_);
+            finished = !accepting_;
+        }
+        if (finished) finalizeConversionIfNeeded();
+    });
+    std::vector<int16_t> waiting;
+    int64_t written = 0;
+    {
+        std::lock_guard guard(lock_);
+        waiting = waiting_;
+        written = writtenFrames_;
+    }
+    platform::audio::AudioFileWriter out(
+        copy, platform::audio::AudioFileSettings{CommonFormat::pcmInt16, Constants::storageSampleRate, 1},
+        storageFormat_.commonFormat, storageFormat_.interleaved);
+    auto piece = PcmBuffer::make(storageFormat_, Constants::copyReadFrames);
+    if (!piece) throw AudioRecorderError::unsupportedStorageFormat();
+    auto* samples = reinterpret_cast<int16_t*>(piece->channelBuffer(0).data);
+    if (written > 0) {
+        // Every frame the file has taken is behind its header by now.
+        platform::audio::AudioFileReader file(fileURL_);
+        auto read = PcmBuffer::make(file.processingFormat(), Constants::copyReadFrames);
+        if (!read) throw AudioRecorderError::unsupportedStorageFormat();
+        int64_t left = written;
+        while (left > 0) {
+            file.read(*read, static_cast<uint32_t>(std::min<int64_t>(left, Constants::copyReadFrames)));
+            const uint32_t frames = read->frameLength();
+            if (frames == 0) break;
+            const auto* from = reinterpret_cast<const float*>(read->channelBuffer(0).data);
+            for (uint32_t i = 0; i < frames; ++i) {
+                samples[i] = static_cast<int16_t>(std::clamp(std::lround(from[i] * 32768.0f), -32768L, 32767L));
+            }
+            piece->setFrameLength(frames);
+            out.write(*piece);
+            left -= frames;
+        }
+    }
+    for (size_t offset = 0; offset < waiting.size(); offset += Constants::copyReadFrames) {
+        const size_t frames = std::min<size_t>(waiting.size() - offset, Constants::copyReadFrames);
+        std::memcpy(samples, waiting.data() + offset, frames * sizeof(int16_t));
+        piece->setFrameLength(static_cast<uint32_t>(frames));
+        out.write(*piece);
+    }
 }
 
 bool BoundedAudioFileWriter::holdsInMemory() const {
     std::lock_guard guard(lock_);
-    return heldBytes_ > 0;
+    return heldBeyondPoolLocked(0, 0) > 0;
 }
 
 double BoundedAudioFileWriter::capturedDuration() const {

@@ -28,9 +28,12 @@ namespace velmora {
 // the time it is sized for, however small the sound server's callbacks) and,
 // while the drive is slower still, in further buffers up to a bound on the
 // memory they take, and `finish()` waits a fixed time at most. Buffers are
-// handed in on the tap thread, which only copies bytes; conversion, levels
-// and file writes run on the writer's own serial queue, in order. From the
-// file's creation to
+// handed in on the tap thread, which only copies bytes; conversion and
+// levels run on the writer's own serial queue, in order, and what they
+// make waits in memory, as stored, for the file's own queue, which writes
+// all that waits in one piece: a drive slow to answer each call is asked
+// no more often for a recording that has fallen behind. From the file's
+// creation to
 // the end of its writing the writer holds the RecordingLock of the file's
 // folder, so that no repair of another process touches the recording.
 class BoundedAudioFileWriter : public std::enable_shared_from_this<BoundedAudioFileWriter> {
@@ -74,10 +77,17 @@ public:
     // once and leaves the queue working, and the folder locked. Must not be
     // called from the writer's queue.
     std::exception_ptr finish();
-    // Calls `completion` on the writer's queue once every queued job has run,
+    // Calls `completion` on the file's queue once every queued job has run,
     // the converter is flushed and the folder let go, with the first error
     // (null when none).
     void notifyWhenDrained(DrainCompletion completion);
+    // Writes to `copy` (a new file) the whole recording as stored so far:
+    // what the file has taken, read back from it, then what still waits in
+    // memory for it. For a drive that keeps the recording waiting: its
+    // words need not wait for it. Converts what was handed in first (so
+    // after `finish()`, the whole recording). Throws the audio library's
+    // AudioFileError.
+    void copyRecording(const std::filesystem::path& copy);
 
     // Input frames accepted so far divided by the input rate (at least 1).
     double capturedDuration() const;
@@ -103,7 +113,16 @@ private:
     BoundedAudioFileWriter(const platform::audio::AudioFormat& inputFormat, double finishTimeout, LevelCallback onLevel,
                            std::shared_ptr<platform::dispatch::Clock> clock);
     void runJob(const Slice& slice, bool shouldReportLevel);
-    void convertAndWrite(const platform::audio::PcmBuffer& buffer);
+    void convertAndHold(const platform::audio::PcmBuffer& buffer);
+    void hold(const platform::audio::PcmBuffer& converted);
+    // With lock_ held: a job on the file's queue for what waits, unless one
+    // is on its way.
+    void scheduleFileWriteLocked();
+    void writeWaitingFrames();
+    // With lock_ held: what waits (for the conversion or the file) beyond
+    // what the pool holds, counted as the input it came from, with
+    // `madeBytes` more made and `takenFromPool` buffers more taken.
+    int64_t heldBeyondPoolLocked(int64_t madeBytes, size_t takenFromPool) const;
     void finalizeConversionIfNeeded();
     void recordError(std::exception_ptr error);
     void stopCallingBack();
@@ -116,7 +135,16 @@ private:
     platform::audio::AudioFormat storageFormat_;
     std::shared_ptr<platform::dispatch::Clock> clock_;
     std::shared_ptr<platform::dispatch::SerialQueue> queue_;
+    std::shared_ptr<platform::dispatch::SerialQueue> fileQueue_;
     platform::dispatch::DispatchGroup group_;
+    std::filesystem::path fileURL_;
+    // Converted samples the file has not yet taken, oldest first, and how
+    // many frames it has (guarded by lock_); removed only once written, so
+    // that the file and these always make the whole recording.
+    std::vector<int16_t> waiting_;
+    int64_t writtenFrames_ = 0;
+    bool fileWriteScheduled_ = false;
+    bool fileFailed_ = false;
     mutable std::mutex lock_;
     std::vector<SendableAudioBuffer> availableBuffers_;
     // Bytes of the buffers made beyond the pool and not yet written, and

@@ -361,14 +361,13 @@ void reserveRoomForRecords(const fs::path& folder) {
     const fs::path reserve = folder / recordReserveFileName;
     const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    bool reserved = true;
-    try {
-        platform::foundation::reserveFileSpace(fd, SessionStoreConstants::recordReserveBytes);
-    } catch (const platform::foundation::PosixError&) {
-        reserved = false;
-    }
+    // Only where the drive allocates in one call: written out as zeros, the
+    // room would cost a network or FUSE home hundreds of round trips (it
+    // takes writes in pieces of a few KiB) before the recording may start.
+    // Such a drive's session goes without a reserve.
+    const int allocated = ::fallocate(fd, 0, 0, SessionStoreConstants::recordReserveBytes);
     ::close(fd);
-    if (!reserved) ::unlink(reserve.c_str());
+    if (allocated != 0) ::unlink(reserve.c_str());
 }
 
 // A write the volume refused for want of room gets the folder's reserve and
@@ -1060,6 +1059,82 @@ fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
     }
     if (recordingExists(final)) return final;
     throw SessionStoreError::missingAudio(sessionID);
+}
+
+fs::path SessionStore::keptRecordFile(const fs::path& kept) {
+    fs::path record = kept;
+    record.replace_extension(".json");
+    return record;
+}
+
+void SessionStore::adoptKeptRecording(const fs::path& kept, SessionMetadata record) {
+    // A kept recording is one writer's bounded file, in memory or beside
+    // the history.
+    constexpr std::size_t largestKeptRecording = std::size_t{512} << 20;
+    prepare();
+    const fs::path folder = directoryURL(record.id);
+    ensureCanMutate(folder);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::chmod(folder.c_str(), 0700);
+    } else if (errno != EEXIST || !fs::is_directory(folder)) {
+        throw platform::foundation::PosixError::fromErrno();
+    }
+    const std::string audio = platform::foundation::readRegularFileContents(kept, largestKeptRecording);
+    platform::foundation::AtomicWriteOptions options;
+    options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
+    writeDrawingOnReserve(folder,
+                          [&] { platform::foundation::writeFileAtomically(audio, folder / "audio.caf", options); });
+    ::chmod((folder / "audio.caf").c_str(), 0600);
+    record.audioFileName = "audio.caf";
+    save(record, folder);
+    index_->distrust(standardizedPath(folder));
+    ::unlink(kept.c_str());
+    ::unlink(keptRecordFile(kept).c_str());
+}
+
+std::vector<fs::path> SessionStore::takeUpKeptRecordings(const std::vector<fs::path>& folders,
+                                                         const std::string& recoverableMessage) {
+    std::vector<fs::path> taken;
+    for (const fs::path& place : folders) {
+        std::error_code error;
+        std::vector<fs::path> kept;
+        for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+            if (it->path().extension() == ".caf" && it->is_regular_file(error)) kept.push_back(it->path());
+        }
+        std::sort(kept.begin(), kept.end());
+        for (const fs::path& file : kept) {
+            try {
+                std::optional<SessionMetadata> record;
+                try {
+                    record = decode(platform::foundation::readRegularFileContents(
+                        keptRecordFile(file), SessionStoreConstants::maximumRecordBytes));
+                } catch (...) {
+                }
+                // One whose dictation never ended (the program stopped
+                // first) is recoverable.
+                if (record && record->phase != DictationPhase::delivered &&
+                    record->phase != DictationPhase::recoverable) {
+                    record->phase = DictationPhase::recoverable;
+                    record->errorMessage = recoverableMessage;
+                }
+                if (!record) {
+                    record.emplace();
+                    const auto named = Uuid::parse(file.stem().string());
+                    record->id = named ? *named : Uuid::random();
+                    record->createdAt = creationDate(file);
+                    record->updatedAt = record->createdAt;
+                    record->phase = DictationPhase::recoverable;
+                    record->errorMessage = recoverableMessage;
+                }
+                // A session of the same name is another dictation's.
+                if (itemExists(directoryURL(record->id) / metadataFileName)) record->id = Uuid::random();
+                adoptKeptRecording(file, *record);
+                taken.push_back(file);
+            } catch (...) {
+            }
+        }
+    }
+    return taken;
 }
 
 void SessionStore::deleteDirectory(const fs::path& directory) const {

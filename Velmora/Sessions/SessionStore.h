@@ -104,7 +104,8 @@ public:
     // Makes the folder of a new session, `<root>/<UUID>`, private to the
     // user; the root must exist. Throws PosixError (EEXIST for a folder
     // already there). The folder holds a hidden reserve of
-    // recordReserveBytes where the volume has room for it: a write that
+    // recordReserveBytes where the drive allocates it in one call and has
+    // room for it (a drive that cannot allocate gets none): a write that
     // finds the volume full (a recording that filled it, another program)
     // gets that room, so the session's record and transcripts are still
     // written; the reserve goes with the session's first record in a
@@ -119,6 +120,22 @@ public:
     void saveTranscript(std::string_view text, std::string_view name,
                         const platform::foundation::Uuid& sessionID) const;
     std::filesystem::path finalizeAudio(const platform::foundation::Uuid& sessionID) const;
+    // Takes a recording kept outside the history (a start whose folder the
+    // drive did not make in time, or that failed) into it as the session of
+    // `record`: its folder (one the late start made is used), the audio as
+    // "audio.caf", durable, and then the record. The kept file, and the
+    // record kept beside it (keptRecordFile), go once the history holds
+    // them. Throws the first write's error, leaving the kept file.
+    void adoptKeptRecording(const std::filesystem::path& kept, SessionMetadata record);
+    // Takes up every recording kept in `folders` (`<UUID>.caf`, as this
+    // program and its earlier releases keep them): with the record kept
+    // beside it, or else as a recoverable session named by the file and
+    // dated by it, whose error message is `recoverableMessage`. A file that
+    // cannot be taken stays where it is. Answers the files taken.
+    std::vector<std::filesystem::path> takeUpKeptRecordings(const std::vector<std::filesystem::path>& folders,
+                                                            const std::string& recoverableMessage);
+    // Where a kept recording's record waits beside it.
+    static std::filesystem::path keptRecordFile(const std::filesystem::path& kept);
     SessionLists lists() const;
     std::vector<RecoveryItem> allSessionItems() const;
     std::vector<RecoveryItem> recoveryItems() const;

@@ -529,8 +529,8 @@ TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
 }
 
 // The stop pressed while the start still waits (a slow drive): what the
-// microphone hears after it is no part of the recording that the start
-// then writes.
+// microphone hears after it, before the start or between the start and the
+// stop's own end, is no part of the recording that the start then writes.
 TEST_F(AudioRecorderTest, AStopBeforeTheStartEndsWhatIsHeardAhead) {
     recorder->captureAhead();
     for (int i = 0; i < 24; ++i) deliver(1024);
@@ -538,7 +538,14 @@ TEST_F(AudioRecorderTest, AStopBeforeTheStartEndsWhatIsHeardAhead) {
     SignalSource afterTheStop(3000, 48000, 48000);
     for (int i = 0; i < 96; ++i) engine->deliver(*afterTheStop.next(1024));
     EXPECT_TRUE(recorder->holdsCaptureAhead());
-    start();
+    Inbox<std::exception_ptr> interruptions;
+    recorder->start(file, generousBudget, nullptr, interruptions.callback());
+    // Nor what comes between the start and the stop's own end; and the
+    // microphone's silence to the file is no stall.
+    for (int i = 0; i < 47; ++i) engine->deliver(*afterTheStop.next(1024));
+    clock->advance(AudioRecorder::AudioRecorderConstants::silenceLimit + 1);
+    recorder->livenessWatchdogQueue()->sync([] {});
+    EXPECT_TRUE(interruptions.values().empty());
     recorder->stop();
     const auto stored = readStored(file);
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 24 * 1024 / 3.0, 200);

@@ -10,6 +10,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -184,6 +186,59 @@ TEST(BoundedAudioFileWriter, WhatWaitedInMemoryIsGivenBackOnceWritten) {
     EXPECT_EQ(writer->finish(), nullptr);
     writer.reset();
     EXPECT_NEAR(static_cast<double>(readStored(tmp / "audio.caf").samples.size()), 72000 / 3.0, 2);
+}
+
+// The write calls this process has made so far, or nothing where the
+// kernel does not say.
+std::optional<long long> writeCallsSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") return value;
+    }
+    return std::nullopt;
+}
+
+// A drive that keeps the file waiting: what the microphone goes on to hand
+// over waits in memory, as stored, and a copy of the recording taken
+// meanwhile holds all of it, what the file took and what waits; once the
+// drive answers, all that waited goes to the file in one piece (a few
+// calls, not a few for each of the microphone's buffers), and the file is
+// the same recording.
+TEST(BoundedAudioFileWriter, WhatTheDriveKeepsWaitingIsCopiedWholeAndWrittenInOnePiece) {
+    using platform::testing::FileSyncControl;
+    TemporaryDirectory tmp;
+    TemporaryDirectory elsewhere;
+    platform::testing::ScopedFileSyncControl drive;
+    auto writer = makeWriter(tmp / "audio.caf", 128, 12000, generousBudget);
+    SignalSource source(440, 48000, 48000);
+    for (int i = 0; i < 47; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    ASSERT_TRUE(platform::testing::eventually([&] { return !writer->holdsInMemory(); }, 30s));
+    std::this_thread::sleep_for(100ms);
+    FileSyncControl::holdWrites(60s, tmp.path());
+    // Ten seconds more, in the microphone's buffers.
+    for (int i = 0; i < 470; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+    writer->copyRecording(elsewhere / "copy.caf");
+    // All of it, but for the converter's last samples, which the end of the
+    // recording gives.
+    const auto copied = readStored(elsewhere / "copy.caf").samples;
+    EXPECT_NEAR(static_cast<double>(copied.size()), 517 * 1024 / 3.0, 1024);
+
+    const std::optional<long long> writesBefore = writeCallsSoFar();
+    FileSyncControl::release();
+    EXPECT_EQ(writer->finish(), nullptr);
+    const std::optional<long long> writesAfter = writeCallsSoFar();
+    // The audio library writes 8 KiB at a time, and the header once for the
+    // piece: some 40 calls, where one header for each of the forty
+    // quarter-second buffers waiting would double them.
+    if (writesBefore && writesAfter) EXPECT_LT(*writesAfter - *writesBefore, 60);
+    writer.reset();
+    const auto stored = readStored(tmp / "audio.caf");
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 517 * 1024 / 3.0, 2);
+    ASSERT_GE(stored.samples.size(), copied.size());
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), stored.samples.begin()));
 }
 
 TEST(BoundedAudioFileWriter, ALongBufferIsSplitIntoPoolSizedJobsWithOneLevel) {

@@ -322,8 +322,13 @@ TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
         if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
         throw GlobalHotKeyError::desktopShortcutsUnavailable();
     };
-    auto model = startedModel();
     const std::string noRoad = english("hotkey.error.no_desktop_shortcuts");
+    // Captured before this process starts a model of its own: the capture
+    // forks, and a child forked beside running threads may find the
+    // allocator locked for good (as under AddressSanitizer).
+    const auto journal = platform::log::testing::captureJournal([&] { auto inChild = startedModel(); });
+
+    auto model = startedModel();
     EXPECT_TRUE(model->activeHotKeyTriggers().empty());
     EXPECT_FALSE(model->toggleHotKeyIsAvailable());
     EXPECT_EQ(model->toggleHotKeyError(), noRoad);
@@ -332,7 +337,6 @@ TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
 
     // The journal tells of the refusal in the session's language, as the
     // dashboard does: the error's own text is German.
-    const auto journal = platform::log::testing::captureJournal([&] { auto again = startedModel(); });
     if (!journal) GTEST_SKIP() << "no private journal socket can be made here";
     const std::vector<std::string> keys = {"hotkey.error.no_desktop_shortcuts", "hotkey.error.modifier_wayland"};
     std::size_t refusals = 0;

@@ -8,6 +8,7 @@
 #include "Velmora/tests/RecorderTestSupport.h"
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/Waiting.h"
 
 #include <sys/syscall.h>
@@ -134,6 +135,29 @@ protected:
         }
     }
 
+
+    // The record kept beside a recording in the runtime folder, once one
+    // there is in `phase`; nothing when none came to it.
+    std::optional<SessionMetadata> keptRecordReaching(DictationPhase phase) {
+        std::optional<SessionMetadata> found;
+        platform::testing::eventually(
+            [&] {
+                std::error_code error;
+                for (const auto& entry :
+                     fs::directory_iterator(folder / "run" / "velmora" / "kept-recordings", error)) {
+                    if (entry.path().extension() != ".json") continue;
+                    try {
+                        const SessionMetadata record = SessionStore::decode(platform::testing::readFile(entry.path()));
+                        if (record.phase == phase) found = record;
+                    } catch (...) {
+                    }
+                }
+                return found.has_value();
+            },
+            30s);
+        return found;
+    }
+
     // Whether `file` begins with the tone and how many seconds it holds.
     static std::pair<bool, double> heard(const fs::path& file) {
         const auto stored = readStored(file);
@@ -157,10 +181,10 @@ protected:
 // Everything heard from the press on reaches a recording whatever the drive
 // does: while every flush stalls, the recording starts and takes all that
 // was said since the press, and the words are delivered before any record
-// reaches the drive; a start the history refuses, or does not answer while
-// the audio can wait, keeps what was heard outside it and says where.
+// reaches the drive; a start the history refuses keeps what was heard
+// outside it and says where.
 TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoes) {
-    enum class Drive { stallsEveryFlush, hasNoRoom, isNoFolder, answersTooLate };
+    enum class Drive { stallsEveryFlush, hasNoRoom, isNoFolder };
     struct Case {
         const char* name;
         Drive drive;
@@ -169,7 +193,6 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         {"every flush stalls", Drive::stallsEveryFlush},
         {"the volume has no room", Drive::hasNoRoom},
         {"the history's folder is a file", Drive::isNoFolder},
-        {"the history answers after the audio could wait", Drive::answersTooLate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,13 +214,6 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         if (c.drive == Drive::isNoFolder) {
             fs::remove_all(environment.sessionRoot());
             putFile(environment.sessionRoot(), "not a folder");
-        }
-        // A call of the store that does not come back (a read the drive
-        // never answers).
-        std::promise<void> driveAnswers;
-        if (c.drive == Drive::answersTooLate) {
-            environment.storageQueue()->post(StorageQueue::Priority::normal,
-                                             [answer = driveAnswers.get_future().share()] { answer.wait(); });
         }
         toggleDriver->post(press(1, B::toggle));
         // The press reaches the controller, which listens from now on: the
@@ -226,11 +242,6 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
             continue;
         }
 
-        if (c.drive == Drive::answersTooLate) {
-            ASSERT_TRUE(
-                pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
-            environment.clock().advance(28);
-        }
         // Beside the history where its drive still takes a file; in the
         // runtime folder, in memory, where it is full or does not answer.
         const std::string keptPrefix = c.drive == Drive::isNoFolder
@@ -243,8 +254,6 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         const std::string reason = c.drive == Drive::hasNoRoom
                                        ? L10n::string("error.disk_short_for_recording", InterfaceLanguage::english,
                                                       {std::string("104.9 MB"), std::string("805.3 MB")})
-                                   : c.drive == Drive::answersTooLate
-                                       ? englishText("error.history_not_ready")
                                        : L10n::string("status.history_folder_blocked", InterfaceLanguage::english,
                                                       {environment.sessionRoot().string()});
         EXPECT_EQ(model->statusDetail().rfind(reason, 0), 0u) << model->statusDetail();
@@ -258,12 +267,7 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
         FileSyncControl::release();
-        if (c.drive == Drive::answersTooLate) driveAnswers.set_value();
         ASSERT_TRUE(environment.settleStorage());
-        // The folder made too late holds no recording and goes again.
-        if (c.drive == Drive::answersTooLate) {
-            EXPECT_TRUE(sessionFolders().empty());
-        }
         fs::remove_all(environment.sessionRoot());
         fs::remove_all(folder / "run" / "velmora");
         fs::remove_all(folder / "state");
@@ -309,11 +313,334 @@ TEST_F(AppModelSlowDriveTest, ARecordingGoesOnWhileTheDriveDoesNotAnswer) {
     EXPECT_GE(seconds, 43.0);
 }
 
+// A drive that keeps the recording waiting for longer than memory may hold
+// it (ten minutes of input): the recording ends there, and what the user
+// reads is true, that it ended because the memory was full, not that it is
+// still being saved; what was recorded up to then is transcribed all the
+// same, and the text is left on the clipboard for a recording cut short.
+TEST_F(AppModelSlowDriveTest, ARecordingThatFillsTheMemoryWhileTheDriveWaitsEndsSayingSo) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    ASSERT_NO_FATAL_FAILURE(recordASecondOfSpeech(*model));
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    FileSyncControl::holdWrites(120s, folders.front() / "audio.partial.caf");
+    for (int minute = 0; minute < 11 && !model->isStopping(); ++minute) speak(0, 60);
+    ASSERT_TRUE(pumpUntil([&] { return model->isStopping(); })) << "the recording went on past the memory";
+    // The stop waits its time for the writer, which the drive holds.
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 5, 0ms); }));
+    environment.clock().advance(5);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recoverable; })) << model->statusDetail();
+    const std::string said = model->statusDetail();
+    EXPECT_EQ(said.rfind(englishText("status.recording_memory_full"), 0), 0u) << said;
+    EXPECT_EQ(said.find(englishText("status.slow_drive")), std::string::npos) << said;
+    EXPECT_EQ(delivered, std::vector<std::string>{});
+    EXPECT_EQ(pasteboard->string(), std::optional<std::string>("hello world"));
+    FileSyncControl::release();
+    ASSERT_TRUE(pumpUntil([&] { return !model->isAudioDraining(); }));
+    ASSERT_TRUE(environment.settleStorage());
+    const SessionMetadata stored = readRecord(folders.front());
+    EXPECT_EQ(stored.finalTranscript, std::optional<std::string>("hello world"));
+    EXPECT_EQ(stored.audioFileName, std::optional<std::string>("audio.caf"));
+}
+
+// The drive stops taking the history's writes for a while, before the
+// press, a few seconds into the dictation, or just before the stop, and the
+// user stops during the stall, after it, or long after a press whose start
+// waited out its time: whatever the drive does, all that was heard from the
+// press to the stop is transcribed and its words delivered, the stop is
+// never taken for a new recording, and the session is in the history once
+// the drive answers, with the whole recording.
+TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStopAreDelivered) {
+    struct Case {
+        const char* name;
+        // Seconds after the press; a negative start holds the writes from
+        // before it.
+        double stallFrom;
+        double stallSeconds;
+        double stopAt;
+    };
+    const Case cases[] = {
+        {"held 12 s from before the press, the stop during it", -1, 13, 6},
+        {"held 12 s from before the press, the stop after it", -1, 13, 15},
+        {"held 40 s from before the press, the stop during it", -1, 41, 10},
+        {"held 40 s from before the press, the stop 35 s after the press", -1, 41, 35},
+        {"held 12 s from 3 s in, the stop during it", 3, 12, 9},
+        {"held 12 s from 3 s in, the stop after it", 3, 12, 17},
+        {"held 40 s from 3 s in, the stop during it", 3, 40, 18},
+        {"held 40 s from 3 s in, the stop after it", 3, 40, 45},
+        {"held 12 s from just before the stop", 7.5, 12, 8},
+        {"held 40 s from just before the stop", 7.5, 40, 8},
+    };
+    // The microphone's time goes on in steps of twelve of its buffers.
+    constexpr int buffersPerStep = 12;
+    constexpr double step = buffersPerStep * 1024 / 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        environment.clock().advance(1);
+        auto model = makeListeningModel();
+        ASSERT_TRUE(environment.settleStorage());
+        // What the transcription was given, read while it runs.
+        std::atomic<double> transcribedSeconds{0};
+        routeHook = [&] {
+            std::lock_guard guard(routeMutex);
+            transcribedSeconds = heard(routedFiles.back()).second;
+        };
+        const auto holdTheDrive = [&] { FileSyncControl::holdWrites(120s, environment.sessionRoot()); };
+        if (c.stallFrom < 0) holdTheDrive();
+
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+        if (c.stallFrom < 0) {
+            // Past the microphone question, the start waits for the folder.
+            ASSERT_TRUE(
+                pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+        }
+        // The user speaks from the press on, in the microphone's time; the
+        // drive answers again when its stall is over.
+        const double stallEnds = std::max(c.stallFrom, 0.0) + c.stallSeconds;
+        double at = 0;
+        bool stalled = c.stallFrom < 0;
+        const auto live = [&](double until) {
+            while (at < until - 1e-9) {
+                if (!stalled && c.stallFrom >= 0 && at >= c.stallFrom - 1e-9 && at < stallEnds) {
+                    holdTheDrive();
+                    stalled = true;
+                }
+                if (stalled && at >= stallEnds - 1e-9) {
+                    FileSyncControl::release();
+                    stalled = false;
+                }
+                for (int buffer = 0; buffer < buffersPerStep; ++buffer) {
+                    engine->deliver(at < 1 ? *tone.next(1024) : *silence.next(1024));
+                }
+                environment.clock().advance(step);
+                at += step;
+                environment.executor().runUntil([] { return false; }, 2ms);
+                // The start gives up on the folder 28 s after the press: the
+                // microphone's next seconds come once the program has gone
+                // on without it, as they would in its time.
+                if (c.stallFrom < 0 && at >= 28 && at < 28 + step) {
+                    EXPECT_TRUE(pumpUntil([&] { return model->phase() != DictationPhase::arming; }))
+                        << model->statusDetail();
+                }
+            }
+        };
+        live(c.stopAt);
+        EXPECT_NE(model->phase(), DictationPhase::idle) << model->statusDetail();
+        toggleDriver->post(press(2, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        // The microphone goes on after the stop; none of it is the dictation's.
+        for (int i = 0; i < 400 && model->phase() != DictationPhase::delivered; ++i) live(at + step);
+        ASSERT_EQ(model->phase(), DictationPhase::delivered) << model->statusDetail();
+        EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        EXPECT_FALSE(model->lastCycleFailed()) << model->statusDetail();
+        EXPECT_GE(transcribedSeconds.load(), c.stopAt - 0.5) << "the words end before the stop";
+        EXPECT_LE(transcribedSeconds.load(), c.stopAt + 1.0) << "what was heard after the stop was transcribed";
+        if (c.stallFrom < 0 && c.stallSeconds > 28) {
+            // Delivered from a recording kept in memory while the drive
+            // still holds the history: the record beside it is what a
+            // launch after this one takes up, should the drive answer later.
+            const auto keptRecord = keptRecordReaching(DictationPhase::delivered);
+            EXPECT_TRUE(keptRecord);
+            if (keptRecord) {
+                EXPECT_EQ(keptRecord->finalTranscript, std::optional<std::string>("hello world"));
+            }
+        }
+
+        live(std::max(at, stallEnds) + step);
+        FileSyncControl::release();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+        // One session, as delivered, with the whole recording; the second
+        // press started nothing.
+        const auto folders = sessionFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        const SessionMetadata stored = readRecord(folders.front());
+        EXPECT_EQ(stored.phase, DictationPhase::delivered);
+        EXPECT_EQ(stored.finalTranscript, std::optional<std::string>("hello world"));
+        EXPECT_EQ(stored.audioFileName, std::optional<std::string>("audio.caf"));
+        const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+        EXPECT_TRUE(toneFirst) << "the words said at the press are missing";
+        EXPECT_GE(seconds, c.stopAt - 0.5);
+        EXPECT_FALSE(microphoneRecorder->isRunning());
+        EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+        EXPECT_FALSE(microphoneRecorder->isDraining());
+        routeHook = nullptr;
+        model.reset();
+        fs::remove_all(environment.sessionRoot());
+        fs::remove_all(folder / "run" / "velmora");
+    }
+}
+
+// A launch takes up what earlier runs kept outside the history: a dictation
+// delivered from a recording kept in memory while the drive did not answer
+// (its record beside it) joins the history as delivered, and a recording
+// the earlier release kept in the state folder, without a record, as a
+// recoverable session; neither stays where the end of the session, or the
+// user, would lose it.
+TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) {
+    const fs::path inMemory = folder / "run" / "velmora" / "kept-recordings";
+    const fs::path earlierRelease = folder / "state" / "Velmora" / "Kept Recordings";
+    fs::create_directories(inMemory);
+    fs::create_directories(earlierRelease);
+    SessionMetadata deliveredRecord;
+    deliveredRecord.id = platform::foundation::Uuid::random();
+    deliveredRecord.createdAt = platform::foundation::Date::fromTimeIntervalSince1970(1'800'000'000);
+    deliveredRecord.updatedAt = deliveredRecord.createdAt;
+    deliveredRecord.phase = DictationPhase::delivered;
+    deliveredRecord.finalTranscript = "hello world";
+    const fs::path deliveredFile = inMemory / (deliveredRecord.id.uuidString() + ".caf");
+    writeCaf(deliveredFile, 2, 1000);
+    putFile(SessionStore::keptRecordFile(deliveredFile), SessionStore::encode(deliveredRecord));
+    const platform::foundation::Uuid earlierID = platform::foundation::Uuid::random();
+    const fs::path earlierFile = earlierRelease / (earlierID.uuidString() + ".caf");
+    writeCaf(earlierFile, 3, 1000);
+
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    settle();
+
+    const SessionMetadata taken = readRecord(environment.sessionRoot() / deliveredRecord.id.uuidString());
+    EXPECT_EQ(taken.phase, DictationPhase::delivered);
+    EXPECT_EQ(taken.finalTranscript, std::optional<std::string>("hello world"));
+    EXPECT_EQ(heard(environment.sessionRoot() / deliveredRecord.id.uuidString() / "audio.caf").second, 2);
+    const SessionMetadata recovered = readRecord(environment.sessionRoot() / earlierID.uuidString());
+    EXPECT_EQ(recovered.phase, DictationPhase::recoverable);
+    EXPECT_EQ(recovered.audioFileName, std::optional<std::string>("audio.caf"));
+    EXPECT_EQ(heard(environment.sessionRoot() / earlierID.uuidString() / "audio.caf").second, 3);
+    EXPECT_FALSE(fs::exists(deliveredFile));
+    EXPECT_FALSE(fs::exists(SessionStore::keptRecordFile(deliveredFile)));
+    EXPECT_FALSE(fs::exists(earlierFile));
+    EXPECT_EQ(model->recoveryItems().size(), 1u);
+    fs::remove_all(folder / "state");
+}
+
+// A quit while the recording goes on outside the history (its start waited
+// out a drive that does not answer): the quit ends it as any recording, kept
+// as recoverable, beside the recording for a later launch and in the history
+// once the drive answers; nothing of it stays where the end of the session
+// would lose it.
+TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecordingForIt) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    environment.clock().advance(28);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    EXPECT_EQ(model->statusDetail(), englishText("status.recording_held_in_memory"));
+    speak(0, 2.0);
+
+    ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true));
+    EXPECT_TRUE(keptRecordReaching(DictationPhase::recoverable));
+    const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
+    FileSyncControl::release();
+    // The program's event loop goes on until the history has taken it.
+    EXPECT_TRUE(environment.executor().runUntil(
+        [&] {
+            std::error_code error;
+            return std::distance(fs::directory_iterator(kept, error), fs::directory_iterator()) == 0;
+        },
+        30s));
+    ASSERT_TRUE(environment.settleStorage());
+    model->endBackgroundWork();
+    model->endStorage();
+    model.reset();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(readRecord(folders.front()).phase, DictationPhase::recoverable);
+    const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 4.5);
+}
+
+// A home on a slow network (a FUSE file system whose every call is answered
+// 20 to 200 ms late, which takes writes in pieces of 4 KiB and cannot
+// allocate ahead): the user dictates twice, speaking in the microphone's
+// own time. Each press records from the press on, each stop delivers the
+// words with the recording written, not left waiting for the drive, and the
+// quit answers within its own waits; what it leaves holds both sessions.
+TEST_F(AppModelSlowDriveTest, OnAHomeSlowToAnswerEveryCallTheDictationsAreDeliveredAndTheQuitEndsInItsBound) {
+    fs::create_directories(folder / "network");
+    std::string whyNot;
+    auto home = platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot, 20, 200,
+                                                   folder / "calls");
+    if (!home) {
+        GTEST_SKIP() << whyNot;
+    }
+    // The recorder's waits in real time, as the drive's are.
+    auto recorder = AudioRecorder::make(engine);
+    auto model =
+        makeListeningModel([&](AppModelEnvironment& made) { made.makeRecorder = [recorder] { return recorder; }; });
+    ASSERT_TRUE(environment.settleStorage(120s));
+    settle();
+    const auto inRealTime = [&](double toneSeconds, double seconds) {
+        const auto began = std::chrono::steady_clock::now();
+        for (int buffer = 0; buffer < static_cast<int>(seconds * 48000 / 1024); ++buffer) {
+            engine->deliver(buffer < toneSeconds * 48000 / 1024 ? *tone.next(1024) : *silence.next(1024));
+            std::this_thread::sleep_until(
+                began + std::chrono::microseconds(static_cast<int64_t>((buffer + 1) * 1024 * 1'000'000.0 / 48000)));
+            environment.executor().runPending();
+        }
+    };
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE("dictation " + std::to_string(dictation));
+        delivered.clear();
+        const std::size_t callsBefore = home->calls().size();
+        toggleDriver->post(press(2 * dictation - 1, B::toggle));
+        // The press is handled after whatever the main thread still had.
+        ASSERT_TRUE(environment.executor().runUntil([&] { return engine->hasTap(); }, 30s)) << model->statusDetail();
+        inRealTime(1, 6);
+        ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::recording; }, 60s))
+            << model->statusDetail();
+        // The start asked the drive a few dozen questions, not hundreds
+        // (the recording's own writes aside): none of its steps waits on
+        // many round trips.
+        const auto calls = home->calls();
+        std::size_t startCalls = 0;
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            EXPECT_NE(calls[i].name + " " + calls[i].path.filename().string(), "write .record-reserve");
+            if (calls[i].path.filename() != "audio.partial.caf") ++startCalls;
+        }
+        EXPECT_LT(startCalls, 120u);
+        toggleDriver->post(press(2 * dictation, B::toggle));
+        ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::delivered; }, 60s))
+            << model->statusDetail();
+        EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        EXPECT_FALSE(model->isAudioDraining()) << "the recording was left waiting for the drive";
+        EXPECT_FALSE(model->lastCycleFailed()) << model->statusDetail();
+    }
+    ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true));
+    model->endBackgroundWork();
+    model->endStorage();
+    model.reset();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 2u);
+    for (const fs::path& session : folders) {
+        SCOPED_TRACE(session.string());
+        EXPECT_EQ(readRecord(session).phase, DictationPhase::delivered);
+        const auto [toneFirst, seconds] = heard(session / "audio.caf");
+        EXPECT_TRUE(toneFirst) << "the words said at the press are missing";
+        EXPECT_GE(seconds, 5.5);
+        // No reserve: the drive cannot allocate one in a call.
+        EXPECT_FALSE(fs::exists(session / ".record-reserve"));
+    }
+}
+
 // The stop pressed while the start still waits for the session's folder
 // ends the dictation as a stop: what was heard from the first press to the
 // stop is recorded and its words delivered, in the session when its folder
 // comes, otherwise from a recording kept outside the history whose place
-// the user is told. Nothing said after the stop belongs to it.
+// the user is told, and which the history takes up as the session once
+// its drive answers. Nothing said after the stop belongs to it.
 TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversWhatWasSaid) {
     struct Case {
         const char* name;
@@ -381,8 +708,15 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
             driveAnswers.set_value();
             ASSERT_TRUE(environment.settleStorage());
             settle();
-            // The folder made too late holds no recording and goes again.
-            EXPECT_TRUE(sessionFolders().empty());
+            ASSERT_TRUE(environment.settleStorage());
+            // The folder made too late is where the history takes it up.
+            const auto folders = sessionFolders();
+            ASSERT_EQ(folders.size(), 1u);
+            const SessionMetadata taken = readRecord(folders.front());
+            EXPECT_EQ(taken.phase, DictationPhase::delivered);
+            EXPECT_EQ(taken.finalTranscript, std::optional<std::string>("hello world"));
+            EXPECT_FALSE(fs::exists(recording)) << "the kept recording is still outside the history";
+            recording = folders.front() / "audio.caf";
             EXPECT_EQ(model->phase(), DictationPhase::delivered);
         }
         EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
@@ -412,12 +746,15 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         const char* name;
         End end;
         bool pressWhileItEnds;
+        // Another status follows the end's notice before the press.
+        bool statusChangesMeanwhile = false;
     };
     const Case cases[] = {
         {"the sound stream pauses", End::streamPauses, false},
         {"the sound server freezes from the press on", End::serverFreezes, false},
         {"the default source is switched", End::sourceSwitched, false},
         {"the stream pauses and the press comes while the words are transcribed", End::streamPauses, true},
+        {"the stream pauses and the interface language changes before the press", End::streamPauses, false, true},
     };
     const auto watchdog = std::static_pointer_cast<AudioRecorder>(microphoneRecorder)->livenessWatchdogQueue();
     for (const Case& c : cases) {
@@ -475,6 +812,10 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         const DictationPhase ended = model->phase();
 
         if (!c.pressWhileItEnds) {
+            if (c.statusChangesMeanwhile) {
+                model->setInterfaceLanguage(InterfaceLanguage::german);
+                model->setStatusDetail("Etwas anderes");
+            }
             const std::string notice = model->statusDetail();
             EXPECT_FALSE(notice.empty());
             toggleDriver->post(press(2, B::toggle));
@@ -500,6 +841,7 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         ASSERT_TRUE(environment.settleStorage());
         settle();
         routeHook = nullptr;
+        if (c.statusChangesMeanwhile) model->setInterfaceLanguage(InterfaceLanguage::english);
         model.reset();
         fs::remove_all(environment.sessionRoot());
     }

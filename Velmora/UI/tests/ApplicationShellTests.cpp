@@ -41,10 +41,14 @@ std::filesystem::path writeTarget(const std::filesystem::path& folder) {
     const std::string record = "'" + folder.string() + "'";
     std::ofstream(target) << "#!/bin/sh\n"
                           << "cd " << record << "\n"
+                          // Read by the shell itself, first: while it starts a
+                          // command it blocks every signal for a moment, which a
+                          // command reading its status may catch.
+                          << "while read -r field value; do case \"$field\" in SigIgn:|SigBlk:) "
+                          << "echo \"$field $value\";; esac; done < /proc/$$/status > signals\n"
                           << "echo $$ > pid-after\n"
                           << "echo \"$*\" > arguments\n"
                           << "ls /proc/$$/fd > descriptors\n"
-                          << "grep -E '^(SigIgn|SigBlk)' /proc/$$/status > signals\n"
                           << "echo \"${VELMORA_SET_BY_THE_RUN:-unset}\" > environment\n"
                           << "if flock -n relaunch.lock true; then echo free > lock; else echo held > lock; fi\n"
                           << "if kill -0 \"$(cat child)\" 2>/dev/null; then echo left > child-state; "

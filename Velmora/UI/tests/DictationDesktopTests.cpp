@@ -18,6 +18,7 @@
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -138,6 +139,43 @@ bool showsAWindowWithin(pid_t program, std::chrono::milliseconds limit) {
 // does in the program's dashboard there.
 class DictationDesktopTest : public testing::X11DictationDesktop {
 protected:
+    // Two dictations of `speech` (which the worker's test flavour hears as
+    // "hello world", a snippet's shortcut) into the text window holding
+    // "Notes": the first continues the word, so its article is lower-cased,
+    // the second follows the first's full stop. A worker that missed its
+    // start-up deadline (the platform recognizer answers in its place, which
+    // says nothing about the rest) has them made again into a fresh field,
+    // three times at most. `limit` is how long each step may take.
+    void dictateTwiceAfterAWord(pid_t program, platform::foundation::Subprocess& window,
+                                const std::filesystem::path& speech, std::chrono::seconds limit) {
+        const std::string expected[] = {"Notes the weather is nice.",
+                                        "Notes the weather is nice. The weather is nice."};
+        bool answered = false;
+        for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
+            ASSERT_TRUE(typeIntoTextWindow(window, "Notes"));
+            answered = true;
+            for (const std::string& field : expected) {
+                // The next dictation starts once the panel of the last one is gone.
+                ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program); }, limit));
+                const nlohmann::json session = dictate(program, speech);
+                ASSERT_FALSE(session.is_null());
+                if (testing::parakeetMissedItsStart(session)) {
+                    std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "")
+                              << "\n";
+                    answered = false;
+                    break;
+                }
+                EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
+                EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
+                EXPECT_EQ(session.value("audioFileName", ""), "audio.caf") << session.dump();
+                std::string shown;
+                EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window.pid())) == field; }, limit))
+                    << "the field reads \"" << shown << "\"";
+            }
+        }
+        EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
+    }
+
     // Scrolls the program's dashboard as a user does until its control of
     // `role` and `name` is within the window, in its upper `share` where
     // that is less than 1: the window made active and the wheel turned over
@@ -267,29 +305,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     // that says nothing about the insertion, so the two dictations are made
     // again into a fresh field. The start-up time itself is the worker start
     // benchmark's to measure.
-    const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
-    bool answered = false;
-    for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
-        answered = true;
-        for (const std::string& field : expected) {
-            // The next dictation starts once the panel of the last one is gone.
-            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
-            const nlohmann::json session = dictate(program->processIdentifier(), speech);
-            ASSERT_FALSE(session.is_null());
-            if (testing::parakeetMissedItsStart(session)) {
-                std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "") << "\n";
-                answered = false;
-                break;
-            }
-            EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
-            EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
-            std::string shown;
-            EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window->pid())) == field; }, 15s))
-                << "the field reads \"" << shown << "\"";
-        }
-    }
-    EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
+    dictateTwiceAfterAWord(program->processIdentifier(), *window, speech, 15s);
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
@@ -1451,6 +1467,9 @@ struct SlowDrive {
     // history waits for `stallSeconds`.
     double stallFrom = 0;
     double stallSeconds = 0;
+    // The second press comes this many seconds into the stall (none: after
+    // it), and the words must reach the field before the drive answers.
+    double stopInStall = 0;
 };
 
 class SlowDriveDictationTest : public DictationDesktopTest, public ::testing::WithParamInterface<SlowDrive> {};
@@ -1460,8 +1479,11 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     const SlowDrive drive = GetParam();
     constexpr double lead = 0.5;
     // The tone lasts past the stall, so that what is heard while the drive
-    // does not answer is in it.
-    const double toneSeconds = drive.stallSeconds > 0 ? drive.stallFrom + drive.stallSeconds + 2 : 2.5;
+    // does not answer is in it; with the stop pressed during the stall, up
+    // to a second before the stop.
+    const double toneSeconds = drive.stopInStall > 0    ? drive.stallFrom + drive.stopInStall - 1
+                               : drive.stallSeconds > 0 ? drive.stallFrom + drive.stallSeconds + 2
+                                                        : 2.5;
     constexpr double slack = 0.2;
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
@@ -1497,6 +1519,7 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     Clock::time_point pressed;
     Clock::time_point toneStarts;
     Clock::time_point stopped;
+    bool deliveredWhileTheDriveStalled = false;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (attempt > 1) {
             std::cerr << "attempt " << attempt - 1 << ": " << session.value("transcriptionFallbackReason", "") << "\n";
@@ -1537,23 +1560,27 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
             },
             10s))
             << "no recording on the drive";
+        const auto seconds = [](double value) {
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+        };
+        const Clock::time_point stallEnds = pressed + seconds(drive.stallFrom + drive.stallSeconds);
         if (drive.stallSeconds > 0) {
-            const auto seconds = [](double value) {
-                return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
-            };
             std::this_thread::sleep_until(pressed + seconds(drive.stallFrom));
             std::ofstream{gate};
-            std::this_thread::sleep_until(pressed + seconds(drive.stallFrom + drive.stallSeconds));
-            fs::remove(gate);
+            if (drive.stopInStall > 0) {
+                std::this_thread::sleep_until(pressed + seconds(drive.stallFrom + drive.stopInStall));
+            } else {
+                std::this_thread::sleep_until(stallEnds);
+                fs::remove(gate);
+            }
         }
         EXPECT_EQ(speaker.waitForExit(60000), 0);
         // The second press comes six seconds after the first (after the
         // tone, with a stall), or a second after the recording showed if
-        // that was later.
-        const auto last =
-            drive.stallSeconds > 0
-                ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead + toneSeconds + 1))
-                : Clock::duration(6s);
+        // that was later; or when the case says, during the stall.
+        const auto last = drive.stopInStall > 0    ? seconds(drive.stallFrom + drive.stopInStall)
+                          : drive.stallSeconds > 0 ? seconds(lead + toneSeconds + 1)
+                                                   : Clock::duration(6s);
         std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + last, Clock::now() + 1s));
         toggle();
         stopped = Clock::now();
@@ -1561,6 +1588,15 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         EXPECT_TRUE(probe.waitForExit(30000)) << "the second recording did not end";
         std::error_code sizeError;
         serverCaptured = static_cast<double>(fs::file_size(probeFile, sizeError)) / (16000 * 2);
+        if (drive.stopInStall > 0) {
+            // The words come from what the program holds, while the drive
+            // still holds the recording's writes; the record follows once it
+            // answers.
+            deliveredWhileTheDriveStalled =
+                eventually([&] { return lineEditText(window->pid()) != "Notes"; }, 60s) && Clock::now() < stallEnds;
+            std::this_thread::sleep_until(stallEnds);
+            fs::remove(gate);
+        }
 
         EXPECT_TRUE(eventually(
             [&] {
@@ -1575,6 +1611,9 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     }
     EXPECT_FALSE(testing::parakeetMissedItsStart(session))
         << "the worker missed its start-up deadline in every attempt";
+    if (drive.stopInStall > 0) {
+        EXPECT_TRUE(deliveredWhileTheDriveStalled) << "the words waited for the drive";
+    }
 
     const auto heard = toneIn(recording);
     ASSERT_TRUE(heard) << "no recording at " << recording;
@@ -1622,19 +1661,68 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     window->terminate(2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(FsyncDelays, SlowDriveDictationTest,
-                         ::testing::Values(SlowDrive{0.0}, SlowDrive{0.5}, SlowDrive{2.0}, SlowDrive{0.0, 3, 10}),
-                         [](const ::testing::TestParamInfo<SlowDrive>& info) {
-                             const SlowDrive& drive = info.param;
-                             if (drive.stallSeconds > 0) {
-                                 return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) +
-                                        "sMidDictation";
-                             }
-                             return drive.fsyncSeconds == 0
-                                        ? std::string("QuietDrive")
-                                        : "EveryFsync" + std::to_string(static_cast<int>(drive.fsyncSeconds * 1000)) +
-                                              "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FsyncDelays, SlowDriveDictationTest,
+    ::testing::Values(SlowDrive{0.0}, SlowDrive{0.5}, SlowDrive{2.0}, SlowDrive{0.0, 3, 10}, SlowDrive{0.0, 3, 40, 15}),
+    [](const ::testing::TestParamInfo<SlowDrive>& info) {
+        const SlowDrive& drive = info.param;
+        if (drive.stopInStall > 0) {
+            return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) + "sStopPressed" +
+                   std::to_string(static_cast<int>(drive.stopInStall)) + "sIntoTheStall";
+        }
+        if (drive.stallSeconds > 0) {
+            return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) + "sMidDictation";
+        }
+        return drive.fsyncSeconds == 0
+                   ? std::string("QuietDrive")
+                   : "EveryFsync" + std::to_string(static_cast<int>(drive.fsyncSeconds * 1000)) + "ms";
+    });
+
+// A home on a slow network (a FUSE file system under the history whose
+// every call is answered 20 to 200 ms late, which takes writes in pieces of
+// 4 KiB and cannot allocate ahead): the user dictates twice into another
+// program's field. Both presses record and both dictations are delivered
+// with their recordings written; the quit ends within its bound, and the
+// history holds both sessions.
+TEST_F(DictationDesktopTest, OnAHomeSlowToAnswerEveryCallTwoDictationsAreDelivered) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(
+        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    fs::create_directories(folder.path() / "network");
+    std::string whyNot;
+    auto slowHome = platform::testing::SlowHome::mount(folder.path() / "network", sessions, whyNot);
+    if (!slowHome) {
+        GTEST_SKIP() << whyNot;
+    }
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(window);
+    const auto program = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    ASSERT_TRUE(goToTextWindow(window->pid()));
+    testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
+
+    // As on a quiet drive, a worker that missed its start-up deadline makes
+    // the two dictations again; each waits longer for the drive.
+    dictateTwiceAfterAWord(program->processIdentifier(), *window, speech, 30s);
+
+    // The quit waits for the history's saves a short while only, and the
+    // end of the process for their writes.
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(60000), 0);
+    window->terminate(2s);
+    std::size_t delivered = 0;
+    for (const auto& [name, record] : storedSessions(dataHome)) {
+        if (record.value("phase", "") == "delivered") ++delivered;
+    }
+    EXPECT_GE(delivered, 2u);
+}
 
 } // namespace
 } // namespace velmora

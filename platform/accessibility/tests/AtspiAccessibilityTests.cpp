@@ -149,6 +149,12 @@ TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAn
 // at the same time, no helper overran its bound, and the field of a quiet
 // window among them is found.
 TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEventsASecond) {
+    // What is under test is that no look-up is caught for good, not how
+    // fast one is: on a machine loaded by other tests a walk among these
+    // windows may take longer than the default bound, which would count as
+    // an overrun here. A look-up caught in the library's deadlock overruns
+    // any bound.
+    accessibility.setSystemWideMessagingTimeout(5.0);
     auto busyThree = openGtkTextWindow(3, true);
     auto busyFour = openGtkTextWindow(4, true);
     auto quiet = openGtkTextWindow(3);
