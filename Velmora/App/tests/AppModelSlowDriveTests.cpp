@@ -706,8 +706,11 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
                       fs::perms::owner_read | fs::perms::owner_write);
             environment.clock().advance(blockedAt + c.driveBlocksSeconds - environment.clock().uptime());
             driveAnswers.set_value();
-            ASSERT_TRUE(environment.settleStorage());
-            settle();
+            // Its record is written beside it off the main thread first, then
+            // the storage queue takes both into the history: on a loaded
+            // machine that takes longer than a settle.
+            ASSERT_TRUE(pumpUntil([&] { return !fs::exists(recording); }))
+                << "the kept recording is still outside the history";
             ASSERT_TRUE(environment.settleStorage());
             // The folder made too late is where the history takes it up.
             const auto folders = sessionFolders();
