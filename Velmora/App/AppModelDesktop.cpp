@@ -26,6 +26,7 @@
 #include "platform/input/PortalGlobalShortcut.h"
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
+#include "platform/system/RememberedAnswer.h"
 #include "platform/system/RememberedAuthorization.h"
 
 #include <QApplication>
@@ -99,23 +100,30 @@ AppModelEnvironment desktopEnvironment() {
     const auto microphone = std::make_shared<platform::system::RememberedAuthorization>(
         std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>());
     auto standing = microphone->withoutWaiting();
+    // The accessibility bus's service too may hang: everything reads the
+    // trust as last learnt. Asked now, so that the launch's first read
+    // mostly finds the answer already.
+    const platform::system::RememberedAnswer<bool> trust(
+        [] { return platform::system::AccessibilityBus::isProcessTrusted(); }, false);
+    trust.askAgain();
     AppModelEnvironment environment;
     environment.defaults = std::make_shared<platform::foundation::UserDefaults>(std::string(applicationDomain));
     environment.bundleIdentifier = std::string(applicationDomain);
     environment.clock = platform::dispatch::Clock::system();
     environment.executor = MainThreadExecutor::qt();
     environment.physicalMemoryBytes = [] { return platform::foundation::physicalMemoryBytes(); };
-    environment.readAccessibilityTrust = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
-    environment.readPermissionSnapshot = [standing] {
+    environment.readAccessibilityTrust = [trust] { return trust.withoutWaiting(); };
+    environment.readPermissionSnapshot = [standing, trust] {
         PermissionSnapshot snapshot;
-        snapshot.accessibility = platform::system::AccessibilityBus::isProcessTrusted();
+        snapshot.accessibility = trust.withoutWaiting();
         // The display server hands key events to any client that asks.
         snapshot.inputMonitoring = true;
         snapshot.microphone = standing->authorizationStatus();
         return snapshot;
     };
-    environment.watchPermissions = [microphone](std::function<void()> learnt) {
-        microphone->setChangeHandler(std::move(learnt));
+    environment.watchPermissions = [microphone, trust](std::function<void()> learnt) {
+        microphone->setChangeHandler(learnt);
+        trust.setChangeHandler(std::move(learnt));
     };
     environment.microphoneStanding = standing;
     // Desktop applications carry no bundle identifier here: the former

@@ -71,16 +71,17 @@ struct AppModelEnvironment {
     // Permission probe: asks nothing of the user.
     std::function<PermissionSnapshot()> readPermissionSnapshot;
     // Where the snapshot answers from what it last learnt (it is read on
-    // the main thread, which must not wait for the sound server): hands in
-    // what to call, from any thread, each time it learns a new standing,
-    // so that the controller reads it again. Absent: each read is fresh.
+    // the main thread, which must not wait for the sound server or the
+    // accessibility bus): hands in what to call, from any thread, each time
+    // it learns a new standing, so that the controller reads it again.
+    // Absent: each read is fresh.
     std::function<void(std::function<void()> learnt)> watchPermissions;
     // The microphone's standing as the snapshot reads it, for the first-run
     // guide, which reads it on the main thread too.
     std::shared_ptr<platform::system::PrivacyAuthorization> microphoneStanding;
-    // The accessibility trust alone, for a shortcut's press on the main
-    // thread: the whole snapshot also asks the sound server about the
-    // microphone, which may not answer for seconds. Absent: the snapshot's.
+    // The accessibility trust alone, as the snapshot reads it, for a
+    // shortcut's press and the first-run guide on the main thread. Absent:
+    // the snapshot's.
     std::function<bool()> readAccessibilityTrust;
     // Workspace probe: identifiers of the running desktop applications, and
     // whether the former product is installed.

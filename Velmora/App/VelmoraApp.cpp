@@ -27,7 +27,6 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/system/AccessibilityBus.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -340,12 +339,13 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
     OnboardingWindowController::sharedFactory() = [&model, &launchAtLogin] {
         // Lives as long as the shared window controller, to the end of the run.
         auto* operations = new AppModelOnboardingOperations(model, &launchAtLogin);
-        // The controller's own standing of the microphone, which its main
-        // thread reads without waiting for the sound server, and its
-        // requests, which learn what they ask.
+        // The controller's own standing of the microphone and trust for
+        // accessibility, which its main thread reads without waiting for the
+        // sound server or the accessibility bus, and its requests, which
+        // learn what they ask.
         SystemOnboardingPermissionClient::Desktop desktop;
         desktop.microphone = model.environment().microphoneStanding;
-        desktop.isAccessibilityTrusted = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
+        desktop.isAccessibilityTrusted = model.environment().readAccessibilityTrust;
         // The display server hands key events to any client that asks.
         desktop.isInputMonitoringGranted = [] { return true; };
         // The desktop has no prompt of its own for accessibility: the guide

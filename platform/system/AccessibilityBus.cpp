@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
+
 namespace platform::system {
 
 namespace {
@@ -12,11 +14,16 @@ constexpr const char* statusInterface = "org.a11y.Status";
 constexpr const char* enabledProperty = "IsEnabled";
 
 // The session bus named by DBUS_SESSION_BUS_ADDRESS (else the user's
-// runtime folder), closed when it goes away.
+// runtime folder), its calls bounded, closed when it goes away.
 class SessionBus {
 public:
     SessionBus() {
-        if (sd_bus_open_user(&bus_) < 0) bus_ = nullptr;
+        if (sd_bus_open_user(&bus_) < 0) {
+            bus_ = nullptr;
+            return;
+        }
+        const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(AccessibilityBusConstants::callLimit);
+        sd_bus_set_method_call_timeout(bus_, static_cast<uint64_t>(limit.count()));
     }
     ~SessionBus() {
         if (bus_) sd_bus_flush_close_unref(bus_);

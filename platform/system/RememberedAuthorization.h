@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system/PrivacyAuthorization.h"
+#include "platform/system/RememberedAnswer.h"
 
 #include <functional>
 #include <memory>
@@ -10,7 +11,7 @@ namespace platform::system {
 // A privacy authorization whose standing can be read without waiting for
 // the service that decides it (the sound server may take its whole time-out
 // to answer, or never be there): two faces over one source, sharing the last
-// standing the source gave.
+// standing the source gave (a RememberedAnswer).
 //
 // `withoutWaiting()` is for readers that must not wait (the main thread of
 // a program): its authorizationStatus() answers at once with the standing
@@ -29,13 +30,13 @@ public:
     std::shared_ptr<PrivacyAuthorization> withoutWaiting() const;
     std::shared_ptr<PrivacyAuthorization> asking() const;
     // Any thread; replaces the handler before.
-    void setChangeHandler(std::function<void()> changed) const;
+    void setChangeHandler(std::function<void()> changed) const { standing_.setChangeHandler(std::move(changed)); }
 
 private:
-    struct State;
     class WithoutWaiting;
     class Asking;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<PrivacyAuthorization> source_;
+    RememberedAnswer<AuthorizationStatus> standing_;
 };
 
 } // namespace platform::system

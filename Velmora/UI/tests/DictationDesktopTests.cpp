@@ -10,13 +10,15 @@
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/system/testing/AccessibilityServiceStandIn.h"
 #include "platform/testing/AudioSignals.h"
+#include "platform/testing/DBusTestBus.h"
+#include "platform/testing/DesktopServiceCalls.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
 #include "platform/testing/SlowHome.h"
-#include "platform/testing/SoundServerCalls.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -118,6 +120,17 @@ bool saysItsTextIsOnTheClipboard(pid_t program, std::chrono::milliseconds limit)
             return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
                 return std::find(said.begin(), said.end(), element.name) != said.end();
             });
+        },
+        limit);
+}
+
+// Whether the program `program` shows a window of its own within `limit`.
+bool showsAWindowWithin(pid_t program, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+            return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null")
+                        .value_or("")
+                        .empty();
         },
         limit);
 }
@@ -959,16 +972,9 @@ TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread)
         const fs::path calls = folder.path() / ("sound-server-calls-" + std::to_string(&c - cases));
         ASSERT_TRUE(pulse.freeze(true));
         const auto launched = Clock::now();
-        const auto program = startProgram(installed, platform::testing::soundServerCallsEnvironment(calls));
+        const auto program = startProgram(installed, platform::testing::desktopServiceCallsEnvironment(calls));
         const pid_t pid = program->processIdentifier();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return !commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")
-                            .value_or("")
-                            .empty();
-            },
-            60s))
-            << "no window came";
+        ASSERT_TRUE(showsAWindowWithin(pid, 60s)) << "no window came";
         std::cout << c.name << ": the first window after "
                   << std::chrono::duration<double>(Clock::now() - launched).count() << " s\n";
         if (c.existingUser) {
@@ -978,11 +984,88 @@ TEST_F(DictationDesktopTest, ASoundServerThatHangsIsAskedNothingOnTheMainThread)
         // Longer than a question to the server waits for its answer.
         std::this_thread::sleep_for(8s);
         EXPECT_TRUE(testing::mainThreadSettles(pid, 1s, 30s)) << "the main thread never came back to its events";
-        const auto asked = platform::testing::readSoundServerCalls(calls);
+        const auto asked =
+            platform::testing::readDesktopServiceCalls(calls, platform::testing::DesktopService::soundServer);
         EXPECT_EQ(asked.fromTheMainThread, 0u) << "the main thread asked the sound server";
         EXPECT_GT(asked.fromOtherThreads, 0u) << "nothing asked the sound server";
 
         ASSERT_TRUE(pulse.freeze(false));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(30000), 0);
+        ASSERT_TRUE(eventually([&] { return !testing::dashboardIsShown(); }, 10s));
+    }
+}
+
+// A session bus whose accessibility service holds its name and does not
+// answer, as a bus launcher that hangs does: neither a new user's launch
+// (the setup guide over the dashboard, the service answering nothing at
+// all) nor an existing user's (the dashboard, the runtime's start), a
+// dictation's presses or the banner's request for accessibility (the
+// service answering nothing about its switch) asks it anything on the main
+// thread; the questions go to threads of their own, and the trust reads as
+// missing. Once the service answers, as when the user switches
+// accessibility on in the settings the banner opened, the trust follows:
+// the banner goes. For the existing user the service tells the
+// accessibility bus's address, where Qt's bridge, told to offer the tree
+// whatever the switch says, shows the dashboard to the test.
+TEST_F(DictationDesktopTest, AnAccessibilityBusThatHangsIsAskedNothingOnTheMainThread) {
+    using Silence = platform::system::testing::AccessibilityServiceStandIn::Silence;
+    ASSERT_TRUE(bus->enableAccessibility());
+    const auto accessibilityBus = commandOutput("dbus-send --bus='" + bus->address() +
+                                                "' --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus "
+                                                "org.a11y.Bus.GetAddress");
+    ASSERT_TRUE(accessibilityBus && !trimmed(*accessibilityBus).empty()) << "the accessibility bus has no address";
+    const fs::path installed = installApplication({});
+    const std::string openSettings = englishText("dashboard.permission.macos");
+    const auto bannerShows = [&](pid_t pid) {
+        const auto button = platform::accessibility::testing::findControl(pid, "push button", openSettings);
+        return button && button->showing;
+    };
+    struct Case {
+        const char* name;
+        bool existingUser;
+        Silence silence;
+    };
+    // The fixture's home is a new user's until the second case makes it an
+    // existing user's.
+    const Case cases[] = {{"a new user's launch with the guide", false, Silence::altogether},
+                          {"an existing user's launch, a dictation and the banner", true, Silence::aboutItsSwitch}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existingUser) testing::prepareDictationHome(home, dataHome);
+        platform::testing::DBusTestBus session;
+        platform::system::testing::AccessibilityServiceStandIn service(
+            session.address(), true, c.silence, c.existingUser ? trimmed(*accessibilityBus) : std::string());
+        const fs::path calls = folder.path() / ("accessibility-bus-calls-" + std::to_string(&c - cases));
+        std::vector<std::string> variables = platform::testing::desktopServiceCallsEnvironment(calls);
+        variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.address());
+        variables.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        const auto program = startProgram(installed, variables);
+        const pid_t pid = program->processIdentifier();
+        ASSERT_TRUE(showsAWindowWithin(pid, 60s)) << "no window came";
+        if (c.existingUser) {
+            // Once the shortcut is grabbed (the launch is done), the user presses it.
+            testing::mainThreadSettles(pid, 1s, 30s);
+            ASSERT_TRUE(startRecording(pid)) << "the recording panel never showed";
+            toggle();
+            EXPECT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(pid); }, 60s))
+                << "the recording never ended";
+            EXPECT_TRUE(eventually([&] { return bannerShows(pid); }, 30s)) << "the missing trust was never shown";
+            ASSERT_TRUE(clickInDashboard(pid, "push button", openSettings)) << "the banner's button never showed";
+        }
+        // Longer than a question to the service waits for its answer.
+        std::this_thread::sleep_for(5s);
+        if (c.existingUser) {
+            // While the request still looks for the trust, once a second.
+            service.setSilence(Silence::none);
+            EXPECT_TRUE(eventually([&] { return !bannerShows(pid); }, 20s)) << "the trust the service gives never came";
+        }
+        EXPECT_TRUE(testing::mainThreadSettles(pid, 1s, 30s)) << "the main thread never came back to its events";
+        const auto asked =
+            platform::testing::readDesktopServiceCalls(calls, platform::testing::DesktopService::accessibilityBus);
+        EXPECT_EQ(asked.fromTheMainThread, 0u) << "the main thread asked the accessibility bus";
+        EXPECT_GT(asked.fromOtherThreads, 0u) << "nothing asked the accessibility bus";
+
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(30000), 0);
         ASSERT_TRUE(eventually([&] { return !testing::dashboardIsShown(); }, 10s));

@@ -2,13 +2,13 @@
 
 #include "Velmora/Audio/AudioRecorder.h"
 
+#include "platform/accessibility/testing/AccessibleControls.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/input/testing/PortalTestDesktop.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WestonTestServer.h"
 
-#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::accessibility::testing::pressButtonBeside;
 using platform::foundation::Subprocess;
 using platform::input::testing::PortalTestDesktop;
 using testing::commandOutput;
@@ -41,95 +42,11 @@ using testing::trimmed;
 // The names of everything the application `program` shows, as the
 // accessibility tree has them (a label's name is its text).
 std::vector<std::string> shownTexts(pid_t program) {
-    atspi_init();
     std::vector<std::string> texts;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
-        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
-            if (*name) texts.emplace_back(name);
-            g_free(name);
-        }
-        const int children = depth < 40 ? atspi_accessible_get_child_count(node, nullptr) : 0;
-        for (int i = 0; i < children && texts.size() < 5000; ++i) {
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-                visit(child, depth + 1);
-                g_object_unref(child);
-            }
-        }
-    };
-    const int applications = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
-    for (int i = 0; i < applications; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == program) visit(application, 0);
-        g_object_unref(application);
+    for (auto& element : platform::accessibility::testing::accessibleElements(program)) {
+        if (!element.name.empty()) texts.push_back(std::move(element.name));
     }
-    if (desktop) g_object_unref(desktop);
     return texts;
-}
-
-// Does, as a screen reader does, the first action (the press) of the push
-// button `name` that the window of the application `program` shows and
-// that also holds an element named `besides`: there is no pointer of the
-// test's on the compositor's screen. False when no such window shows one.
-bool pressButtonBeside(pid_t program, const std::string& name, const std::string& besides) {
-    atspi_init();
-    // The bus's own copy of a text, taken over.
-    const auto taken = [](gchar* copy) {
-        std::string text = copy ? copy : "";
-        g_free(copy);
-        return text;
-    };
-    const auto nameOf = [&](AtspiAccessible* node) { return taken(atspi_accessible_get_name(node, nullptr)); };
-    const auto roleOf = [&](AtspiAccessible* node) { return taken(atspi_accessible_get_role_name(node, nullptr)); };
-    const auto isShowing = [](AtspiAccessible* node) {
-        AtspiStateSet* states = atspi_accessible_get_state_set(node);
-        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        if (states) g_object_unref(states);
-        return showing;
-    };
-    bool pressed = false;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const int applications = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
-    for (int i = 0; i < applications && !pressed; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application) continue;
-        const int windows = static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == program
-                                ? atspi_accessible_get_child_count(application, nullptr)
-                                : 0;
-        for (int w = 0; w < windows && !pressed; ++w) {
-            AtspiAccessible* window = atspi_accessible_get_child_at_index(application, w, nullptr);
-            if (!window) continue;
-            AtspiAccessible* button = nullptr;
-            bool holdsBesides = false;
-            const std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
-                const std::string named = nameOf(node);
-                holdsBesides = holdsBesides || named == besides;
-                if (!button && named == name && roleOf(node) == "push button" && isShowing(node)) {
-                    button = static_cast<AtspiAccessible*>(g_object_ref(node));
-                }
-                const int children = depth < 40 ? atspi_accessible_get_child_count(node, nullptr) : 0;
-                for (int c = 0; c < children; ++c) {
-                    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, c, nullptr)) {
-                        visit(child, depth + 1);
-                        g_object_unref(child);
-                    }
-                }
-            };
-            visit(window, 0);
-            if (button && holdsBesides) {
-                if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
-                    pressed = atspi_action_do_action(action, 0, nullptr);
-                    g_object_unref(action);
-                }
-            }
-            if (button) g_object_unref(button);
-            g_object_unref(window);
-        }
-        g_object_unref(application);
-    }
-    if (desktop) g_object_unref(desktop);
-    return pressed;
 }
 
 // The length in seconds of a stored recording.

@@ -1,132 +1,142 @@
 #include "platform/accessibility/testing/AccessibleControls.h"
 
-#include "platform/accessibility/AtspiTree.h"
+#include "platform/accessibility/AccessibilityHelperProtocol.h"
+#include "platform/accessibility/testing/AccessibleControlsAnswer.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/Waiting.h"
 
-#include <algorithm>
-#include <functional>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform::accessibility::testing {
 
-using atspi::GRef;
-
 namespace {
 
-std::string textOf(gchar* text) {
-    std::string copied = text ? text : "";
-    g_free(text);
-    return copied;
+using helper::AccessibilityHelperConstants;
+using helper::MessageReader;
+
+// The walks run in a process of their own (AccessibleControlsWalker.cpp):
+// the library's calls can wait on themselves for good, and a test waiting
+// on such a call would say nothing until CTest ended it.
+struct AccessibleControlsConstants {
+    // The walks of the desktop tests take tens of milliseconds, the rows of
+    // a long history under two seconds; one that has not answered by then
+    // is stuck.
+    static constexpr std::chrono::seconds walkLimit{15};
+};
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
-ControlOnScreen placeOf(AtspiAccessible* control) {
-    ControlOnScreen place;
-    place.showing = atspi::hasState(control, ATSPI_STATE_SHOWING);
-    place.enabled = atspi::hasState(control, ATSPI_STATE_ENABLED);
-    if (GRef<AtspiComponent> component{atspi_accessible_get_component_iface(control)}) {
-        GError* error = nullptr;
-        AtspiRect* extents = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
-        if (!atspi::failed(error) && extents) {
-            place.x = extents->x;
-            place.y = extents->y;
-            place.width = extents->width;
-            place.height = extents->height;
-        }
-        if (extents) g_free(extents);
+// All that the descriptor `file` holds, from its start.
+std::string contentsOf(int file) {
+    std::string bytes;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(file, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
     }
-    return place;
 }
 
-// The role and name of `element`, or nothing where the bus could not say.
-std::optional<AccessibleNode> nodeOf(AtspiAccessible* element) {
-    GError* error = nullptr;
-    AccessibleNode node;
-    node.role = textOf(atspi_accessible_get_role_name(element, &error));
-    if (atspi::failed(error)) return std::nullopt;
-    node.name = textOf(atspi_accessible_get_name(element, &error));
-    if (atspi::failed(error)) return std::nullopt;
-    return node;
+std::string described(const std::vector<std::string>& arguments) {
+    std::string walk;
+    for (const std::string& argument : arguments) walk += (walk.empty() ? "" : " ") + argument;
+    return "the accessibility walk \"" + walk + "\"";
 }
 
-// Walks what lies below `root` depth first, in the order a screen reader
-// reads it, at most 20,000 elements; `visit` gets each element with its
-// children and answers whether the walk goes into them.
-void walkBelow(AtspiAccessible* root,
-               const std::function<bool(AtspiAccessible*, const std::vector<GRef<AtspiAccessible>>&)>& visit) {
-    // The children go on the stack last one first.
-    std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(root);
-    std::reverse(pending.begin(), pending.end());
-    for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
-        GRef<AtspiAccessible> element = pending.back();
-        pending.pop_back();
-        auto children = atspi::childrenOf(element.get());
-        if (!visit(element.get(), children)) continue;
-        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+// The walker's answer to `arguments` (its command line after the program),
+// ready to be read; nothing, said on standard error, when the walk overran
+// its bound (ended then, after its stacks were printed) or failed.
+std::optional<MessageReader> walked(const std::vector<std::string>& arguments) {
+    const std::string walk = described(arguments);
+    const int output = ::memfd_create("accessible-controls-walk", MFD_CLOEXEC);
+    if (output < 0) {
+        say(walk + " could not start: " + std::strerror(errno));
+        return std::nullopt;
     }
+    const std::string program = accessibleControlsWalkerProgram().string();
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    // Made before the fork: the child of a process with threads only
+    // redirects its output and starts the walker.
+    std::vector<char*> argv;
+    for (std::string& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const auto status = platform::testing::runInChildWithin(AccessibleControlsConstants::walkLimit, [&] {
+        if (::dup2(output, STDOUT_FILENO) < 0) return 126;
+        ::execv(argv[0], argv.data());
+        return 127;
+    });
+    const std::string answer = contentsOf(output);
+    ::close(output);
+    if (!status) {
+        say("[ OVERRUN  ] " + walk + " ran past its bound of " +
+            std::to_string(platform::testing::waitLimit(AccessibleControlsConstants::walkLimit).count()) +
+            " ms and was ended: it reads as nothing found");
+        return std::nullopt;
+    }
+    if (*status != 0) {
+        say(walk + " failed with status " + std::to_string(*status) + ": it reads as nothing found");
+        return std::nullopt;
+    }
+    constexpr std::size_t header = 4;
+    if (answer.size() < header || answer.size() - header != helper::frameLength(answer.data()) ||
+        answer.size() > AccessibilityHelperConstants::maximumFrameBytes) {
+        say(walk + " gave a malformed answer: it reads as nothing found");
+        return std::nullopt;
+    }
+    return MessageReader(answer.substr(header));
+}
+
+template <typename Answer, typename Read>
+Answer answerOf(const std::vector<std::string>& arguments, Read read) {
+    auto reader = walked(arguments);
+    if (!reader) return Answer{};
+    if (auto answer = read(*reader)) return std::move(*answer);
+    say(described(arguments) + " gave a malformed answer: it reads as nothing found");
+    return Answer{};
 }
 
 } // namespace
 
+std::filesystem::path accessibleControlsWalkerProgram() {
+    return VELMORA_ACCESSIBLE_CONTROLS_WALKER;
+}
+
 std::optional<ControlOnScreen> findControl(int32_t processIdentifier, std::string_view role, std::string_view name) {
-    for (auto& application : atspi::applications()) {
-        if (atspi::processOf(application.get()) != processIdentifier) continue;
-        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
-        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
-            GRef<AtspiAccessible> element = pending.back();
-            pending.pop_back();
-            GError* error = nullptr;
-            const std::string elementRole = textOf(atspi_accessible_get_role_name(element.get(), &error));
-            if (atspi::failed(error)) continue;
-            if (elementRole == role && textOf(atspi_accessible_get_name(element.get(), &error)) == name &&
-                !atspi::failed(error)) {
-                return placeOf(element.get());
-            }
-            for (auto& child : atspi::childrenOf(element.get())) pending.push_back(child);
-        }
-    }
-    return std::nullopt;
+    return answerOf<std::optional<ControlOnScreen>>(
+        {"control", std::to_string(processIdentifier), std::string(role), std::string(name)}, readControl);
 }
 
 std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier) {
-    std::vector<AccessibleNode> elements;
-    for (auto& application : atspi::applications()) {
-        if (atspi::processOf(application.get()) != processIdentifier) continue;
-        walkBelow(application.get(), [&](AtspiAccessible* element, const auto&) {
-            auto node = nodeOf(element);
-            if (!node) return false;
-            elements.push_back(std::move(*node));
-            return true;
-        });
-    }
-    return elements;
+    return answerOf<std::vector<AccessibleNode>>({"elements", std::to_string(processIdentifier)}, readElements);
 }
 
 std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name) {
-    std::vector<AccessibleGroup> groups;
-    const auto is = [&](const GRef<AtspiAccessible>& element) {
-        const auto node = nodeOf(element.get());
-        return node && node->role == role && node->name == name;
-    };
-    for (auto& application : atspi::applications()) {
-        if (atspi::processOf(application.get()) != processIdentifier) continue;
-        walkBelow(application.get(), [&](AtspiAccessible* element, const std::vector<GRef<AtspiAccessible>>& children) {
-            if (std::none_of(children.begin(), children.end(), is)) return true;
-            AccessibleGroup group;
-            group.place = placeOf(element);
-            walkBelow(element, [&](AtspiAccessible* held, const auto&) {
-                auto node = nodeOf(held);
-                if (!node) return false;
-                if (node->role == "label") {
-                    group.labels.push_back(std::move(node->name));
-                } else if (!node->name.empty()) {
-                    group.controls.emplace_back(std::move(*node), placeOf(held));
-                }
-                return true;
-            });
-            groups.push_back(std::move(group));
-            return false;
-        });
-    }
-    return groups;
+    return answerOf<std::vector<AccessibleGroup>>(
+        {"groups", std::to_string(processIdentifier), std::string(role), std::string(name)}, readGroups);
+}
+
+bool pressButtonBeside(int32_t processIdentifier, std::string_view name, std::string_view besides) {
+    return answerOf<bool>({"press", std::to_string(processIdentifier), std::string(name), std::string(besides)},
+                          [](MessageReader& answer) -> std::optional<bool> {
+                              const bool pressed = answer.boolean();
+                              if (!answer.good()) return std::nullopt;
+                              return pressed;
+                          });
 }
 
 } // namespace platform::accessibility::testing

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// What a screen reader finds of another program. Each call walks the
+// accessibility tree in a process of its own, the walker, bounded: a walk
+// that does not come back in time has the walker's stacks printed, is ended,
+// says so on standard error and reads as nothing found, so the check that
+// waited on it fails with its own message instead of hanging.
 
 namespace platform::accessibility::testing {
 
@@ -52,5 +59,15 @@ struct AccessibleGroup {
 // `role` and `name` among its children (the rows of a list that each offer
 // a "Copy" button, say), in the order a screen reader reads them.
 std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name);
+
+// Does, as a screen reader does, the first action (the press) of the shown
+// push button `name` of a window of the program `processIdentifier` that
+// also holds an element named `besides`, for a desktop where the test has
+// no pointer of its own. False when no such window shows one, or the
+// button refused.
+bool pressButtonBeside(int32_t processIdentifier, std::string_view name, std::string_view besides);
+
+// The walker this build made.
+std::filesystem::path accessibleControlsWalkerProgram();
 
 } // namespace platform::accessibility::testing

@@ -1,7 +1,9 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
+#include "platform/accessibility/testing/AccessibleControls.h"
 #include "platform/accessibility/testing/GtkTextWindow.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/testing/ProcessStacks.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using accessibility::testing::AccessibleNode;
 using accessibility::testing::openGtkTextWindow;
 using foundation::Subprocess;
 
@@ -273,6 +277,88 @@ TEST_F(AtspiAccessibilityTest, TheHelperEndsWithItsParentAndItsSocketReachesNoOt
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, listing)) > 0;) descriptors.append(buffer, got);
     ::pclose(listing);
     EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
+}
+
+// The controls of a GTK window as a screen reader finds them, each walk in
+// the walker's process: every element in reading order, a control with its
+// place, and the element that holds it with its labels. A program that
+// shows nothing on the bus (this test's own) reads as nothing found.
+TEST_F(AtspiAccessibilityTest, TheControlFinderWalksAWindowAsAScreenReaderReadsIt) {
+    using namespace accessibility::testing;
+    auto window = openGtkTextWindow(3);
+    ASSERT_TRUE(entryOf(*window));
+    const pid_t pid = window->pid();
+    const AccessibleNode label{"label", "0"};
+    std::vector<AccessibleNode> elements;
+    ASSERT_TRUE(eventually([&] {
+        elements = returning([&] { return accessibleElements(pid); });
+        return std::find(elements.begin(), elements.end(), label) != elements.end();
+    })) << "the window's label never showed";
+    EXPECT_EQ(elements.front(), (AccessibleNode{"frame", "Notes"}));
+    const auto entry =
+        std::find_if(elements.begin(), elements.end(), [](const auto& node) { return node.role == "text"; });
+    EXPECT_LT(entry, std::find(elements.begin(), elements.end(), label)) << "the entry is read after the label";
+
+    const auto control = returning([&] { return findControl(pid, "label", "0"); });
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->showing);
+    EXPECT_GT(control->width, 0);
+    EXPECT_GT(control->height, 0);
+    const auto groups = returning([&] { return groupsHolding(pid, "label", "0"); });
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].labels, std::vector<std::string>{"0"});
+    EXPECT_GE(groups[0].place.width, control->width);
+    EXPECT_LE(groups[0].place.y, control->y);
+
+    EXPECT_TRUE(returning([] { return accessibleElements(getpid()); }).empty());
+    EXPECT_FALSE(returning([] { return findControl(getpid(), "label", "0"); }));
+    EXPECT_TRUE(returning([] { return groupsHolding(getpid(), "label", "0"); }).empty());
+    window->terminate(5s);
+}
+
+// A walk whose process stops answering for good (stopped, as one caught in
+// the library's deadlock is stuck): the call comes back at its bound and
+// reads as nothing found, standard error says the walk overran, the walker
+// is ended and reaped, and the next walk finds the window's elements again.
+TEST_F(AtspiAccessibilityTest, AWalkThatNeverComesBackReadsAsNothingFoundAtItsBound) {
+    using namespace accessibility::testing;
+    auto window = openGtkTextWindow(3);
+    ASSERT_TRUE(entryOf(*window));
+    const pid_t pid = window->pid();
+    ASSERT_TRUE(eventually([&] { return !returning([&] { return accessibleElements(pid); }).empty(); }));
+
+    // Stops the first walker it sees; a walk may end before it is seen, and
+    // the next one is tried then.
+    const fs::path walker = fs::canonical(accessibleControlsWalkerProgram());
+    std::atomic<pid_t> stopped{0};
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done && !stopped) {
+            for (const pid_t child : platform::testing::descendantsOf(::getpid())) {
+                std::error_code gone;
+                if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", gone) == walker &&
+                    ::kill(child, SIGSTOP) == 0) {
+                    stopped = child;
+                    break;
+                }
+            }
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    std::vector<AccessibleNode> found;
+    for (int walk = 0; walk < 100 && !stopped; ++walk) found = returning([&] { return accessibleElements(pid); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    done = true;
+    stopper.join();
+    ASSERT_NE(stopped, 0) << "no walk was caught under way";
+    EXPECT_TRUE(found.empty()) << found.size() << " elements read from a walk that never came back";
+    EXPECT_NE(
+        said.find("[ OVERRUN  ] the accessibility walk \"elements " + std::to_string(pid) + "\" ran past its bound"),
+        std::string::npos)
+        << said;
+    EXPECT_TRUE(ended(stopped)) << "the stuck walker was not ended and reaped";
+    EXPECT_FALSE(returning([&] { return accessibleElements(pid); }).empty());
+    window->terminate(5s);
 }
 
 // No helper to start, as in an installation that lacks it: every call

@@ -2,6 +2,7 @@
 #include "platform/system/DesktopSettings.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
 #include "platform/system/RememberedAuthorization.h"
+#include "platform/system/testing/AccessibilityServiceStandIn.h"
 
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DBusTestBus.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +26,7 @@ namespace platform::system {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::system::testing::AccessibilityServiceStandIn;
 using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;
 
@@ -185,59 +186,6 @@ TEST_F(DesktopSettingsTest, StartsNothingForMalformedPanelsOrWithoutTheApplicati
     EXPECT_FALSE(fs::exists(folder_ / "opened"));
 }
 
-// The accessibility service of a private session bus, with its switch.
-class FakeAccessibilityService {
-public:
-    explicit FakeAccessibilityService(bool enabled) : enabled_(enabled) {
-        if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot reach the test bus");
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/a11y/bus", "org.a11y.Status", vtable, this) < 0 ||
-            sd_bus_request_name(bus_, "org.a11y.Bus", 0) < 0) {
-            throw std::runtime_error("cannot offer the accessibility service");
-        }
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                const int result = sd_bus_process(bus_, nullptr);
-                if (result < 0) break;
-                if (result == 0) sd_bus_wait(bus_, 20000);
-            }
-        });
-    }
-    ~FakeAccessibilityService() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_flush_close_unref(bus_);
-    }
-
-    bool enabled() const { return enabled_; }
-
-private:
-    static int getEnabled(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                          sd_bus_error*) {
-        return sd_bus_message_append(
-            reply, "b", static_cast<int>(static_cast<FakeAccessibilityService*>(userdata)->enabled_.load()));
-    }
-    static int setEnabled(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* userdata,
-                          sd_bus_error*) {
-        int enabled = 0;
-        const int result = sd_bus_message_read(value, "b", &enabled);
-        if (result < 0) return result;
-        static_cast<FakeAccessibilityService*>(userdata)->enabled_ = enabled != 0;
-        return 1;
-    }
-    static const sd_bus_vtable vtable[];
-
-    sd_bus* bus_ = nullptr;
-    std::atomic<bool> enabled_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-const sd_bus_vtable FakeAccessibilityService::vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_WRITABLE_PROPERTY("IsEnabled", "b", getEnabled, setEnabled, 0, 0),
-    SD_BUS_VTABLE_END,
-};
-
 class AccessibilityBusTest : public ::testing::Test {
 protected:
     void SetUp() override { environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address()); }
@@ -247,7 +195,7 @@ protected:
 };
 
 TEST_F(AccessibilityBusTest, ReadsAndSwitchesTheSessionsAccessibility) {
-    FakeAccessibilityService service(false);
+    AccessibilityServiceStandIn service(bus_.address(), false);
     EXPECT_EQ(AccessibilityBus::isEnabled(), false);
     EXPECT_FALSE(AccessibilityBus::isProcessTrusted());
 
@@ -265,6 +213,33 @@ TEST_F(AccessibilityBusTest, MissingServiceOrBusIsNotTrusted) {
     environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere / "bus").string());
     EXPECT_EQ(AccessibilityBus::isEnabled(), std::nullopt);
     EXPECT_FALSE(AccessibilityBus::isProcessTrusted());
+}
+
+// A bus service that holds the name and answers nothing (a launcher that
+// hangs): a question ends at its bound, well before the bus's own default
+// time-out of 25 s, as unreachable. Read where nothing may wait, the trust
+// answers at once as last learnt, and once the service answers, the trust
+// it gives is learnt, told once and read.
+TEST_F(AccessibilityBusTest, AServiceThatAnswersNothingCostsAQuestionItsBoundAndTheTrustFollowsOnceItAnswers) {
+    using namespace std::chrono_literals;
+    AccessibilityServiceStandIn service(bus_.address(), true, AccessibilityServiceStandIn::Silence::altogether);
+    auto asked = std::async(std::launch::async, [] { return AccessibilityBus::isEnabled(); });
+    ASSERT_EQ(asked.wait_for(20s), std::future_status::ready) << "the question waited for the service";
+    EXPECT_EQ(asked.get(), std::nullopt);
+
+    const RememberedAnswer<bool> trust([] { return AccessibilityBus::isProcessTrusted(); }, false);
+    std::atomic<int> learnt = 0;
+    trust.setChangeHandler([&] { ++learnt; });
+    for (int read = 0; read < 3; ++read) {
+        auto answered = std::async(std::launch::async, [&] { return trust.withoutWaiting(); });
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the read waited for the service";
+        EXPECT_FALSE(answered.get());
+    }
+    service.setSilence(AccessibilityServiceStandIn::Silence::none);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!trust.withoutWaiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(trust.withoutWaiting());
+    EXPECT_EQ(learnt, 1) << "one trust learnt, told once";
 }
 
 } // namespace
