@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -53,6 +54,37 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // One request at a time, a waiting one giving up at its deadline. Not a
+    // std::timed_mutex: its wait against the steady clock is a call
+    // (pthread_mutex_clocklock) that the ThreadSanitizer of Debian's GCC 12
+    // does not see, so that it takes every unlock for one of a free mutex.
+    class RequestTurn {
+    public:
+        void lock() {
+            std::unique_lock guard(mutex_);
+            free_.wait(guard, [this] { return !taken_; });
+            taken_ = true;
+        }
+        bool try_lock_until(Clock::time_point deadline) {
+            std::unique_lock guard(mutex_);
+            if (!free_.wait_until(guard, deadline, [this] { return !taken_; })) return false;
+            taken_ = true;
+            return true;
+        }
+        void unlock() {
+            {
+                std::lock_guard guard(mutex_);
+                taken_ = false;
+            }
+            free_.notify_one();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool taken_ = false;
+    };
+
     bool start();
     // Kills the helper (if it still runs) and forgets it.
     void discard();
@@ -62,7 +94,7 @@ private:
     std::optional<std::string> receive(Clock::time_point deadline);
 
     const std::filesystem::path program_;
-    mutable std::timed_mutex mutex_;
+    mutable RequestTurn mutex_;
     pid_t process_ = -1;
     int socket_ = -1;
     bool ready_ = false;
