@@ -97,7 +97,8 @@ AppModelEnvironment desktopEnvironment() {
     // Asked afresh by the requests (a press, the banner's button), which run
     // off the main thread; read as last learnt everywhere else.
     const auto microphone = std::make_shared<platform::system::RememberedAuthorization>(
-        std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>());
+        std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>(
+            std::nullopt, ApplicationWaitConstants::Start::microphoneProbeSeconds));
     auto standing = microphone->withoutWaiting();
     AppModelEnvironment environment;
     environment.defaults = std::make_shared<platform::foundation::UserDefaults>(std::string(applicationDomain));
