@@ -151,8 +151,10 @@ struct ApplicationWaitConstants {
         static constexpr double quittingNoticeSeconds = 0.5;
         // How long it waits for a holder of its session that no longer
         // listens: that one is quitting (it stops listening as its quit
-        // begins) and lets go of the history once its recording is safe.
-        static constexpr double quittingHolderSeconds = 10;
+        // begins) and lets go of the history once its recording is safe. An
+        // idle quit on a drive that does not answer ends within it; one held
+        // longer by a busy runtime is told to the user as still quitting.
+        static constexpr double quittingHolderSeconds = Quit::agreedSeconds + Quit::processEndSeconds;
     };
 
     // The line between the running instance and a later launch.
@@ -215,6 +217,10 @@ static_assert(W::Stop::longestSeconds < W::Quit::preparationWaitsSeconds);
 // and the upgrade record's wait is one of its steps.
 static_assert(W::Workers::gracefulStopSeconds <= W::Quit::workersStopSeconds);
 static_assert(W::Workers::upgradeRecordSeconds <= W::Quit::storageDrainSeconds);
+
+// A launch does not give up on a holder whose idle quit a drive that does
+// not answer keeps to its bound.
+static_assert(W::Launch::quittingHolderSeconds >= W::Quit::agreedSeconds + W::Quit::processEndSeconds);
 
 // A launch waits for the instance's answer longer than the instance gives
 // the connection, so that it hears the answer or the line's end.
