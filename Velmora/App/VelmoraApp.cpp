@@ -262,16 +262,19 @@ struct BoundedProcessEnd {
         static std::optional<Clock::time_point> agreed;
         return agreed;
     }
+    // The bound of a process's end that begins now; a sanitized build's own
+    // checks at the exit take their time too.
+    static Clock::time_point boundFromNow() {
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                   ApplicationWaitConstants::Quit::processEndSeconds * platform::foundation::sanitizedSlowdownFactor));
+    }
     // From the agreed quit on: the process ends by the deadline, also when
     // something after the event loop (a static's teardown, a toolkit's)
     // waits for the drive.
     static void arm() {
         if (deadline()) return;
-        // A sanitized build's own checks at the exit take their time too.
-        deadline() =
-            Clock::now() +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                ApplicationWaitConstants::Quit::processEndSeconds * platform::foundation::sanitizedSlowdownFactor));
+        deadline() = boundFromNow();
         try {
             std::thread([until = *deadline()] {
                 std::this_thread::sleep_until(until);
@@ -322,9 +325,7 @@ struct DisplayLossEnd {
         // No work of the controller runs on while the process ends, and the
         // saves it posted are written first; a recording it held is taken
         // up by the next launch, which finds it interrupted.
-        const auto bound = std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(ApplicationWaitConstants::Quit::processEndSeconds));
+        const auto bound = BoundedProcessEnd::boundFromNow();
         running->endBackgroundWork(bound);
         running->endStorage(bound);
         std::fflush(nullptr);
