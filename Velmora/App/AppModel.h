@@ -15,6 +15,7 @@
 #include "Velmora/Cleanup/TextSnippet.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
 #include "Velmora/CustomWords/CustomWordsBoostRefiner.h"
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "Velmora/Domain/CapturedAudioAssessment.h"
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/Domain/DictationStateMachine.h"
@@ -84,33 +85,6 @@ using OptionalSetupProgress = std::optional<ipc::ParakeetModelSetupProgress>;
 // read the controller again; every read and write happens on the main
 // thread. Settings are loaded once, while the controller is made, and
 // written afterwards by the property that holds them.
-// The bounds of a quit. A quit that finds the runtime busy (a transcription
-// ending, audio still being written) waits for it at most `maximumWaits` of
-// `waitSeconds` and is refused past them; a recording it stops first takes
-// the capture stop's own wait (the recorder's writerFinishTimeout). Then,
-// whatever the drive does, the saves still waiting get
-// `storageDrainSeconds` to become durable, beside the workers' stop (at
-// most `workersStopSeconds`, which also waits `storageDrainSeconds` at most
-// for the speech model's upgrade record), and the quit is agreed. The
-// process's end takes at most `processEndSeconds` from there (the threads of
-// the controller's work, the storage queue's last writes, the teardown),
-// after which the process ends without what the drive still holds: the
-// launch's repair finishes it. On a drive that answers nothing, a quit of an
-// idle runtime thus ends within storageDrainSeconds + processEndSeconds.
-struct TerminationConstants {
-    static constexpr double waitSeconds = 0.1;
-    static constexpr int maximumWaits = 600;
-    static constexpr double storageDrainSeconds = 1.5;
-    // Above the workers' own graceful stop (the Parakeet worker's grace after
-    // its shutdown command and again after SIGTERM, for the v3 and the Ultra
-    // worker), which ends by itself: only a stop held by the drive meets it.
-    static constexpr double workersStopSeconds = 10;
-    // What remains after the drain on a drive that answers is the storage
-    // queue's renames and the threads' returns, milliseconds: the rest is
-    // room for a crowded machine.
-    static constexpr double processEndSeconds = 5;
-};
-
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::DictationPhase phase READ phase WRITE setPhase NOTIFY phaseChanged)

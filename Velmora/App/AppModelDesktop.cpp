@@ -98,7 +98,8 @@ AppModelEnvironment desktopEnvironment() {
     // Asked afresh by the requests (a press, the banner's button), which run
     // off the main thread; read as last learnt everywhere else.
     const auto microphone = std::make_shared<platform::system::RememberedAuthorization>(
-        std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>());
+        std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>(
+            std::nullopt, ApplicationWaitConstants::Start::microphoneProbeSeconds));
     auto standing = microphone->withoutWaiting();
     // The accessibility bus's service too may hang: everything reads the
     // trust as last learnt. Asked now, so that the launch's first read

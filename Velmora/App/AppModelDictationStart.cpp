@@ -49,19 +49,14 @@ constexpr std::int64_t minimumRecordingBudgetBytes = 134217728;
 constexpr std::int64_t minimumRecordingVolumeBytes =
     SessionStoreConstants::freeSpaceReserve +
     SessionStoreConstants::freeSpaceShareDivisor * minimumRecordingBudgetBytes;
-// What the microphone heard ahead of a start lives in memory for 30 s at
-// most (the recorder's aheadLimit); a history that has not made the
-// session's folder a little before then gets the recording later: it goes
-// on outside the history, in the runtime folder, until the stop.
-constexpr double sessionFolderWaitSeconds = 28;
-static_assert(sessionFolderWaitSeconds < AudioRecorder::AudioRecorderConstants::aheadLimit);
+using Waits = ApplicationWaitConstants;
+
 // Room for what the microphone heard ahead of a start that cannot be made.
 constexpr std::int64_t keptAudioBudgetBytes = std::int64_t{256} << 20;
-// A recording that goes on outside the history lasts as long as a stalled
-// drive may keep one waiting in memory (the writer's ten minutes), at the
-// stored 16-bit, 16 kHz mono, and the writer's own margin for the header.
-constexpr double keptRecordingSeconds = 600;
-constexpr std::int64_t keptRecordingBudgetBytes = static_cast<std::int64_t>(keptRecordingSeconds * 16'000 * 2) + 65'536;
+// A recording that goes on outside the history, at the stored 16-bit,
+// 16 kHz mono, and the writer's own margin for the header.
+constexpr std::int64_t keptRecordingBudgetBytes =
+    static_cast<std::int64_t>(Waits::Start::keptRecordingSeconds * 16'000 * 2) + 65'536;
 static_assert(keptRecordingBudgetBytes < keptAudioBudgetBytes);
 
 HotKeyBehavior behaviorOfSlot(HotKeySlot slot) {
@@ -517,7 +512,7 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     // far behind) costs no more than the start.
     auto wait = makeTask();
     *waiting = wait;
-    wait->sleep(sessionFolderWaitSeconds, [answered, token, wait, record, target](AppModel& model, bool cancelled) {
+    wait->sleep(Waits::Start::sessionFolderSeconds, [answered, token, wait, record, target](AppModel& model, bool cancelled) {
         wait->finish();
         if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;
         // The user still speaks: the recording goes on where the drive is
@@ -752,8 +747,7 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
                         auto drained = std::make_shared<std::promise<void>>();
                         auto whole = drained->get_future();
                         recorder->notifyWhenDrainCompletes([drained](std::exception_ptr) { drained->set_value(); });
-                        whole.wait_for(
-                            std::chrono::duration<double>(AudioRecorder::AudioRecorderConstants::writerFinishTimeout));
+                        whole.wait_for(std::chrono::duration<double>(Waits::Stop::keptRecordingDrainSeconds));
                     }
                     // A writer that finished with an error still leaves what it wrote.
                 } catch (...) {

@@ -26,14 +26,16 @@ using appmodel::partialAudioFileName;
 
 namespace {
 
-constexpr double terminationWaitSeconds = TerminationConstants::waitSeconds;
+using Quit = ApplicationWaitConstants::Quit;
+
+constexpr double terminationWaitSeconds = Quit::waitSeconds;
 // About a minute in all: the whole preparation, the waits for cancelled
 // background work included, has this many waits before the quit is refused.
-constexpr int maximumTerminationWaits = TerminationConstants::maximumWaits;
+constexpr int maximumTerminationWaits = Quit::maximumWaits;
 // What the quit gives the saves still waiting for the drive (the user's
 // records and transcripts) to become durable before it answers, whatever
 // the history holds.
-constexpr double storageDrainSeconds = TerminationConstants::storageDrainSeconds;
+constexpr double storageDrainSeconds = Quit::storageDrainSeconds;
 
 } // namespace
 
@@ -146,9 +148,8 @@ void AppModel::stopWorkersForTermination(std::function<void()> done) {
     } catch (const std::system_error&) {
         stop();
     }
-    runOffMainThread(
-        [ended] { ended.wait_for(std::chrono::duration<double>(TerminationConstants::workersStopSeconds)); },
-        [done = std::move(done)](AppModel&, std::exception_ptr) { done(); });
+    runOffMainThread([ended] { ended.wait_for(std::chrono::duration<double>(Quit::workersStopSeconds)); },
+                     [done = std::move(done)](AppModel&, std::exception_ptr) { done(); });
 }
 
 void AppModel::waitForTermination(std::function<bool()> ready, std::function<void(bool)> done) {

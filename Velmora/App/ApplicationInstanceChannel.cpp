@@ -28,10 +28,9 @@ constexpr char anotherDisplayAnswer[] = "another-display";
 constexpr char busyAnswer[] = "busy";
 
 struct HandOverConstants {
-    static constexpr int connectMilliseconds = 1000;
-    // Longer than the instance gives a connection: it answers or closes
-    // the line within its own deadline.
-    static constexpr int answerMilliseconds = 4000;
+    static constexpr int connectMilliseconds =
+        static_cast<int>(ApplicationWaitConstants::Channel::connectSeconds * 1000);
+    static constexpr int answerMilliseconds = static_cast<int>(ApplicationWaitConstants::Channel::answerSeconds * 1000);
     static constexpr qint64 maximumAnswerBytes = 256;
 };
 

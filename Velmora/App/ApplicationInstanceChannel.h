@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
+
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,13 +27,15 @@ struct ApplicationInstanceChannelConstants {
     // connections beyond them are closed at once, and none holds a
     // descriptor of the instance for longer than its deadline.
     static constexpr int maximumConnections = 8;
-    static constexpr auto connectionDeadline = std::chrono::seconds(2);
+    static constexpr auto connectionDeadline = std::chrono::milliseconds(
+        static_cast<std::int64_t>(ApplicationWaitConstants::Channel::connectionSeconds * 1000));
     // A request is one short line; a longer one is no launch of ours.
     static constexpr qint64 maximumRequestBytes = 4096;
     // The socket is made again at once when its file goes (a watch on its
     // folder tells), but not more often than this, and this long after an
     // accept or a listen failed (the shortage that failed it lasts a while).
-    static constexpr auto relistenInterval = std::chrono::seconds(1);
+    static constexpr auto relistenInterval =
+        std::chrono::milliseconds(static_cast<std::int64_t>(ApplicationWaitConstants::Channel::relistenSeconds * 1000));
 };
 
 // What the running instance answered a later launch.

@@ -52,18 +52,20 @@ namespace {
 
 constexpr const char* applicationDomain = "com.velmora.app";
 
+// The launch's waits for a holder of the history, in the clock's duration.
 struct LaunchClaimConstants {
-    // How long a launch that finds the history claimed keeps looking for
-    // the holder's channel: a holder listens right after its claim.
-    static constexpr auto retryWindow = std::chrono::seconds(2);
-    // How long it waits when the holder shares its runtime folder but does
-    // not answer: that one is quitting (it stops listening as its quit
-    // begins) and lets go of the history once its recording is safe.
-    static constexpr auto quittingHolderWindow = std::chrono::seconds(10);
-    static constexpr auto retryInterval = std::chrono::milliseconds(100);
-    // A holder that has only just claimed the history, or ends within
-    // moments, is waited for without a word.
-    static constexpr auto quittingNoticeDelay = std::chrono::milliseconds(500);
+    using Launch = ApplicationWaitConstants::Launch;
+    using Duration = std::chrono::steady_clock::duration;
+
+    static Duration of(double seconds) {
+        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    }
+    static Duration retryWindow() { return of(Launch::retrySeconds); }
+    static Duration quittingHolderWindow() { return of(Launch::quittingHolderSeconds); }
+    static std::chrono::milliseconds retryInterval() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(of(Launch::retryIntervalSeconds));
+    }
+    static Duration quittingNoticeDelay() { return of(Launch::quittingNoticeSeconds); }
 };
 
 enum class LaunchClaim {
@@ -172,14 +174,14 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
         // more has begun to quit.
         const bool quitting = sharesRuntime && answer == InstanceHandOver::notListening;
         const auto waited = std::chrono::steady_clock::now() - start;
-        if (quitting && !notice && waited >= LaunchClaimConstants::quittingNoticeDelay) {
+        if (quitting && !notice && waited >= LaunchClaimConstants::quittingNoticeDelay()) {
             RuntimeDiagnostics::lifecycle().log(platform::log::LogType::info,
                                                 "The Velmora instance on the history at " + historyRoot.string() +
                                                     " is quitting; this launch waits for it");
             notice = std::make_unique<QuittingHolderNotice>(launchLanguage(defaults));
         }
-        const auto window = sharesRuntime ? LaunchClaimConstants::quittingHolderWindow
-                                          : std::chrono::steady_clock::duration(LaunchClaimConstants::retryWindow);
+        const auto window =
+            sharesRuntime ? LaunchClaimConstants::quittingHolderWindow() : LaunchClaimConstants::retryWindow();
         if (waited >= window) {
             if (quitting || notice) {
                 RuntimeDiagnostics::lifecycle().log(
@@ -193,10 +195,10 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
             return LaunchClaim::heldElsewhere;
         }
         if (notice) {
-            notice->wait(LaunchClaimConstants::retryInterval);
+            notice->wait(LaunchClaimConstants::retryInterval());
             if (notice->cancelled()) return LaunchClaim::cancelled;
         } else {
-            std::this_thread::sleep_for(LaunchClaimConstants::retryInterval);
+            std::this_thread::sleep_for(LaunchClaimConstants::retryInterval());
         }
     }
 }
@@ -259,15 +261,19 @@ struct BoundedProcessEnd {
         static std::optional<Clock::time_point> agreed;
         return agreed;
     }
+    // The bound of a process's end that begins now; a sanitized build's own
+    // checks at the exit take their time too.
+    static Clock::time_point boundFromNow() {
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                   ApplicationWaitConstants::Quit::processEndSeconds * platform::foundation::sanitizedSlowdownFactor));
+    }
     // From the agreed quit on: the process ends by the deadline, also when
     // something after the event loop (a static's teardown, a toolkit's)
     // waits for the drive.
     static void arm() {
         if (deadline()) return;
-        // A sanitized build's own checks at the exit take their time too.
-        deadline() = Clock::now() +
-                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                         TerminationConstants::processEndSeconds * platform::foundation::sanitizedSlowdownFactor));
+        deadline() = boundFromNow();
         try {
             std::thread([until = *deadline()] {
                 std::this_thread::sleep_until(until);
@@ -318,9 +324,7 @@ struct DisplayLossEnd {
         // No work of the controller runs on while the process ends, and the
         // saves it posted are written first; a recording it held is taken
         // up by the next launch, which finds it interrupted.
-        const auto bound = std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(TerminationConstants::processEndSeconds));
+        const auto bound = BoundedProcessEnd::boundFromNow();
         running->endBackgroundWork(bound);
         running->endStorage(bound);
         std::fflush(nullptr);

@@ -4,6 +4,7 @@
 #include "Velmora/Audio/AudioEngineConfigurationChangeMonitor.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Audio/BoundedAudioFileWriter.h"
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 
 #include "platform/audio/AudioCaptureEngine.h"
 #include "platform/dispatch/Clock.h"
@@ -24,20 +25,18 @@ namespace velmora {
 // stays silent, stalls or changes.
 class AudioRecorder final : public AudioRecording, public std::enable_shared_from_this<AudioRecorder> {
 public:
+    // The waits are the application's (ApplicationWaitConstants::Capture).
     struct AudioRecorderConstants {
         static constexpr uint32_t tapBufferFrames = 1'024;
-        static constexpr double writerFinishTimeout = 5;
-        static constexpr double watchdogInterval = 0.5;
-        static constexpr double silenceLimit = 2.0;
-        // A tick this much after the one before it woke far behind its
-        // period: the program itself was not running.
-        static constexpr double lateTickLimit = 3 * watchdogInterval;
+        static constexpr double writerFinishTimeout = ApplicationWaitConstants::Capture::writerFinishSeconds;
+        static constexpr double watchdogInterval = ApplicationWaitConstants::Capture::watchdogIntervalSeconds;
+        static constexpr double silenceLimit = ApplicationWaitConstants::Capture::silenceLimitSeconds;
+        static constexpr double lateTickLimit = ApplicationWaitConstants::Capture::lateTickSeconds;
         static constexpr int64_t levelEveryNthBuffer = 3;
-        // How long a capture ahead waits for its start (a microphone question
-        // may take a while, and so may the session's folder on a slow
-        // drive), keeping everything it hears meanwhile, within the memory of
-        // one writer's pool: the start writes it all.
-        static constexpr double aheadLimit = 30.0;
+        // How long a capture ahead waits for its start, keeping everything
+        // it hears meanwhile, within the memory of one writer's pool: the
+        // start writes it all.
+        static constexpr double aheadLimit = ApplicationWaitConstants::Capture::aheadLimitSeconds;
     };
 
     // A recorder on the user's own sound server.

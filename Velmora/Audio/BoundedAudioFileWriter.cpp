@@ -2,6 +2,7 @@
 
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/NormalizedAudioLevel.h"
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 
@@ -28,10 +29,8 @@ struct BoundedAudioFileWriterConstants {
     static constexpr int64_t estimateSlackFrames = 8;
     static constexpr uint32_t outputSlackFrames = 32;
     static constexpr uint32_t flushFrames = 1'024;
-    // What a drive that does not answer may leave waiting beyond the pool:
-    // long enough for a network home to come back, small enough for any
-    // machine that records.
-    static constexpr double heldInMemorySeconds = 600;
+    // What a drive that does not answer may leave waiting beyond the pool.
+    static constexpr double heldInMemorySeconds = ApplicationWaitConstants::Capture::heldInMemorySeconds;
     static constexpr int64_t heldInMemoryBytes = int64_t{512} << 20;
     // The most one write hands the file: 16 s stored. A recording far
     // behind is written in pieces of this size, each a few calls.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "worker-protocol/AutomaticLanguageIDModelDescriptor.h"
 
 #include <filesystem>
@@ -23,7 +24,7 @@ struct CustomWordsBoostWorkerConfiguration {
     double jobBaseTimeoutSeconds = 15;
     double jobTimeoutPerAudioSecond = 0.5;
     double pollIntervalSeconds = 0.005;
-    double terminationGraceSeconds = 1.0;
+    double terminationGraceSeconds = ApplicationWaitConstants::Workers::customWordsTerminationGraceSeconds;
     bool usesGPU = true;
     std::map<std::string, std::string> environmentOverrides;
     std::optional<std::vector<std::string>> workerArgumentsOverride;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "Velmora/Domain/DictationTargetFieldAssessment.h"
 #include "Velmora/Domain/InsertionOutcome.h"
 #include "Velmora/Domain/TargetSnapshot.h"
@@ -24,7 +25,7 @@ namespace velmora {
 class TextInsertionService {
 public:
     struct Constants {
-        static constexpr double messagingTimeout = 0.15;
+        static constexpr double messagingTimeout = ApplicationWaitConstants::Accessibility::insertionMessagingSeconds;
         static constexpr std::chrono::milliseconds focusRetryDelay{8};
         static constexpr std::chrono::milliseconds pasteCheckWaits[3] = {
             std::chrono::milliseconds(40), std::chrono::milliseconds(80), std::chrono::milliseconds(140)};

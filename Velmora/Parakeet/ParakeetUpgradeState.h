@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
@@ -55,10 +56,8 @@ public:
     };
 
     static constexpr std::int64_t maximumFailedAttempts = 3;
-    // How long the end waits for the last change to be written: as long as
-    // the quit gives the history's last saves, beside which the workers
-    // stop (the application's storageDrainSeconds).
-    static constexpr double endWaitSeconds = 1.5;
+    // How long the end waits for the last change to be written.
+    static constexpr double endWaitSeconds = ApplicationWaitConstants::Workers::upgradeRecordSeconds;
     static constexpr const char* fileName = ".velmora-parakeet-ultra-upgrade.json";
 
     // Loads the record at `url` when it is of this schema and `appVersion`

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "Velmora/Parakeet/ParakeetWorkerDeadlinePolicy.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "worker-protocol/ParakeetModelVariant.h"
@@ -53,11 +54,12 @@ struct ParakeetWorkerConfiguration {
     std::filesystem::path ipcRootURL;
     ParakeetWorkerDeadlinePolicy deadlinePolicy;
     // Wait after "shutdown.v1", and again after SIGTERM, when a worker stops.
-    double terminationGraceSeconds = 2;
+    double terminationGraceSeconds = ApplicationWaitConstants::Workers::parakeetTerminationGraceSeconds;
     // How long a starting worker has to say hello. Its start is mostly the
     // loading of the speech runtime's libraries, which a sanitized build
     // makes several times slower.
-    double helloTimeoutSeconds = 5.0 * platform::foundation::sanitizedSlowdownFactor;
+    double helloTimeoutSeconds =
+        ApplicationWaitConstants::Workers::helloSeconds * platform::foundation::sanitizedSlowdownFactor;
     // Never below 0.005 s where it is used.
     double pollIntervalSeconds = 0.02;
     // Added to the worker's environment.

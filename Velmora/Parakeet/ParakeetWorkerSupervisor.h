@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Parakeet/PendingParakeetWork.h"
@@ -52,7 +53,7 @@ public:
     // A worker loading its proven model that has used next to no processor
     // time for this long is stuck (stopped, or blocked for good): a load
     // keeps at least one core busy from its start to its end.
-    static constexpr double loadStallSeconds = 3;
+    static constexpr double loadStallSeconds = ApplicationWaitConstants::Workers::loadStallSeconds;
     // Processor time that counts as a sign of life within that window.
     static constexpr std::uint64_t loadActivityMicroseconds = 10000;
     // A starting worker whose hello is late is waited for, up to the job's
@@ -61,7 +62,7 @@ public:
     // drive) within this long: on a crowded processor the start takes as
     // long as the worker's share of it allows. A worker held in the kernel
     // with nothing moving ends this long after the hello time.
-    static constexpr double helloStallSeconds = 3;
+    static constexpr double helloStallSeconds = ApplicationWaitConstants::Workers::helloStallSeconds;
     // Told, on the supervisor's thread and once per start, that a worker's
     // hello is late while the worker is alive: the computer is busy.
     using SlowStartHandler = std::function<void()>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/ApplicationWaitConstants.h"
 #include "Velmora/System/PermissionError.h"
 #include "Velmora/System/PermissionRequestDecision.h"
 #include "platform/dispatch/Clock.h"
@@ -15,7 +16,7 @@ namespace velmora {
 // Fixed values of the permission requests.
 struct PermissionConstants {
     // Seconds a prompt may stay unanswered.
-    static constexpr double requestDeadline = 15.0;
+    static constexpr double requestDeadline = ApplicationWaitConstants::Start::microphoneRequestSeconds;
     // The desktop settings panels of the three permissions; none exists
     // for speech recognition, which the local recognizer does not guard.
     static constexpr std::string_view accessibilityPanel = "universal-access";

@@ -1,5 +1,7 @@
 #include "platform/accessibility/AccessibilityHelperClient.h"
 
+#include "platform/accessibility/AtspiAccessibility.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,7 +25,8 @@ using namespace std::chrono_literals;
 // waits on the bus, whose own calls have bounds of this order.
 constexpr auto startLimit = 30s;
 // How long the requests after an overrun belong to the burst it cost.
-constexpr auto burstAfterOverrun = 3s;
+constexpr auto burstAfterOverrun = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(AtspiAccessibilityConstants::overrunBurstSeconds));
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

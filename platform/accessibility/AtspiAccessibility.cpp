@@ -38,8 +38,8 @@ struct AtspiAccessibility::Shared {
          std::optional<AccessibilityHelperClient::Generation> handleOf = std::nullopt) {
         // A bound the library can keep: a millisecond at least.
         const auto messaging = std::chrono::milliseconds(std::max<long>(1, std::lround(timeout * 1000)));
-        const auto bound =
-            messaging + std::chrono::milliseconds(std::lround(AtspiAccessibilityConstants::callAllowance * 1000));
+        const auto bound = std::chrono::milliseconds(
+            std::lround(AtspiAccessibilityConstants::callBound(static_cast<double>(messaging.count()) / 1000) * 1000));
         auto answer = client.call(operation, arguments, messaging, bound, handleOf);
         if (answer && !answer->reply.good()) return std::nullopt;
         return answer;

@@ -24,6 +24,11 @@ struct AtspiAccessibilityConstants {
     // sends many messages, and the helper's start is paid by the call that
     // needs it.
     static constexpr double callAllowance = 1.0;
+    static constexpr double callBound(double messagingTimeout) { return messagingTimeout + callAllowance; }
+    // After a helper was ended for overrunning, the calls of this long do
+    // not wait for its successor's start: the burst of calls it overran in
+    // (a press asks several) waits for one bound, not for one each.
+    static constexpr double overrunBurstSeconds = 3.0;
     // The helper's program as installations name it, beside the
     // application's workers.
     static constexpr std::string_view helperProgramName = "VelmoraAccessibilityHelper";

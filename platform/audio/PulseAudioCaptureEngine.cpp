@@ -13,18 +13,10 @@
 namespace platform::audio {
 namespace {
 
-// Longest wait for the sound server to answer one request.
-constexpr double serverAnswerSeconds = 10.0;
-// The ring between the server's callback and the tap thread holds at least
-// this much audio.
-constexpr double ringSeconds = 2.0;
-// Longest a stop waits for what the server captured before it: a program
-// that was starved of the processor may be this far behind the server. A
-// server that has not answered the stop's question within the shorter time
-// is taken for one that hangs: nothing more comes from it, and a quit must
-// not wait on it.
-constexpr double stopCollectSeconds = 2.0;
-constexpr double stopQuestionSeconds = 1.0;
+constexpr double serverAnswerSeconds = PulseAudioCaptureConstants::serverAnswerSeconds;
+constexpr double ringSeconds = PulseAudioCaptureConstants::ringSeconds;
+constexpr double stopCollectSeconds = PulseAudioCaptureConstants::stopCollectSeconds;
+constexpr double stopQuestionSeconds = PulseAudioCaptureConstants::stopQuestionSeconds;
 
 std::optional<pa_sample_format_t> sampleFormatFor(CommonFormat format) {
     switch (format) {

@@ -8,6 +8,21 @@
 
 namespace platform::audio {
 
+struct PulseAudioCaptureConstants {
+    // Longest wait for the sound server to answer one request.
+    static constexpr double serverAnswerSeconds = 10.0;
+    // The ring between the server's callback and the tap thread holds at
+    // least this much audio.
+    static constexpr double ringSeconds = 2.0;
+    // Longest a stop waits for what the server captured before it: a
+    // program that was starved of the processor may be this far behind the
+    // server. A server that has not answered the stop's question within the
+    // shorter time is taken for one that hangs: nothing more comes from it,
+    // and a quit must not wait on it.
+    static constexpr double stopCollectSeconds = 2.0;
+    static constexpr double stopQuestionSeconds = 1.0;
+};
+
 // Captures the default input of a PulseAudio (or PipeWire-Pulse) sound
 // server. The server's callback only copies audio into a ring of buffers
 // made at start and never waits; a thread of the engine's own hands the

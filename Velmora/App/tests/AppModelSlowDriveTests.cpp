@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using B = HotKeyBehavior;
 using platform::testing::FileSyncControl;
+using Quit = ApplicationWaitConstants::Quit;
 
 // The store's queue of the running application, telling how many urgent
 // jobs (those a dictation waits for) were posted to it.
@@ -96,8 +97,7 @@ protected:
             double waited = 0;
             pumpUntil([&] {
                 if (answer) return true;
-                for (const double wait :
-                     {TerminationConstants::waitSeconds, TerminationConstants::storageDrainSeconds}) {
+                for (const double wait : {Quit::waitSeconds, Quit::storageDrainSeconds}) {
                     if (clock.waitForWaiter(clock.uptime() + wait, 0ms)) {
                         waited = wait;
                         return true;
