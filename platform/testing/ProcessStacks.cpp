@@ -358,6 +358,11 @@ char processState(pid_t pid) {
     return statAt("/proc/" + std::to_string(pid)).state;
 }
 
+pid_t parentOf(pid_t pid) {
+    const Stat stat = statAt("/proc/" + std::to_string(pid));
+    return stat.state == '\0' ? 0 : stat.parent;
+}
+
 std::vector<pid_t> descendantsOf(pid_t root) {
     std::multimap<pid_t, pid_t> children;
     for (const pid_t pid : numberedEntries("/proc")) {

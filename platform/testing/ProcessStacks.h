@@ -29,6 +29,9 @@ struct ProcessStacksConstants {
 // '\0' when there is no such process.
 char processState(pid_t pid);
 
+// The parent of process `pid`, or 0 when there is no such process.
+pid_t parentOf(pid_t pid);
+
 // The processes descended from `root` now, each after its parent.
 std::vector<pid_t> descendantsOf(pid_t root);
 

@@ -328,7 +328,9 @@ TEST_F(AtspiAccessibilityTest, AWalkThatNeverComesBackReadsAsNothingFoundAtItsBo
     ASSERT_TRUE(eventually([&] { return !returning([&] { return accessibleElements(pid); }).empty(); }));
 
     // Stops the first walker it sees; a walk may end before it is seen, and
-    // the next one is tried then.
+    // the next one is tried then. Only the test's own child is the walk: a
+    // process the walker forks (its library may start one) has its program
+    // too until it runs another.
     const fs::path walker = fs::canonical(accessibleControlsWalkerProgram());
     std::atomic<pid_t> stopped{0};
     std::atomic<bool> done{false};
@@ -336,7 +338,8 @@ TEST_F(AtspiAccessibilityTest, AWalkThatNeverComesBackReadsAsNothingFoundAtItsBo
         while (!done && !stopped) {
             for (const pid_t child : platform::testing::descendantsOf(::getpid())) {
                 std::error_code gone;
-                if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", gone) == walker &&
+                if (platform::testing::parentOf(child) == ::getpid() &&
+                    fs::read_symlink("/proc/" + std::to_string(child) + "/exe", gone) == walker &&
                     ::kill(child, SIGSTOP) == 0) {
                     stopped = child;
                     break;
