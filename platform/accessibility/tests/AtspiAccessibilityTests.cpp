@@ -5,6 +5,7 @@
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/ProcessStacks.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
 #include <gtest/gtest.h>
@@ -60,15 +61,21 @@ struct Desktop {
 };
 
 // `call` run on a thread of its own: its result, or the end of the test
-// process when it did not come back in a minute (a look-up caught for good
-// would otherwise hold the test until CTest ends it, saying nothing).
+// process when it did not come back in time (a look-up caught for good
+// would otherwise hold the test until CTest ends it, saying nothing). The
+// time is longer than any call's own bound: a walk's, which a sanitized
+// build stretches, and the stacks printed when a walk overruns it.
 template <typename Call>
 auto returning(Call call) {
     auto task = std::make_shared<std::packaged_task<decltype(call())()>>(std::move(call));
     auto result = task->get_future();
     std::thread([task] { (*task)(); }).detach();
-    if (result.wait_for(60s) != std::future_status::ready) {
-        std::cerr << "an accessibility call did not come back within a minute" << std::endl;
+    constexpr auto limit = platform::testing::waitLimit(20s) + platform::testing::ProcessStacksConstants::treeBudget;
+    if (result.wait_for(limit) != std::future_status::ready) {
+        std::cerr << "an accessibility call did not come back within " << limit.count() << " ms" << std::endl;
+        // None of the programs it started (a stopped walker among them)
+        // may hold CTest's output open after it.
+        for (const pid_t descendant : platform::testing::descendantsOf(::getpid())) ::kill(descendant, SIGKILL);
         std::_Exit(3);
     }
     return result.get();
