@@ -48,17 +48,6 @@ using platform::log::LogType;
 constexpr double deliveredHUDHideDelay = 0.8;
 constexpr double otherHUDHideDelay = 1.5;
 
-bool isRecorderFinishTimeout(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const AudioRecorderError& recorderError) {
-        return recorderError.kind() == AudioRecorderError::Kind::writerFinishTimedOut;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string describeForUser(std::exception_ptr error) {
     if (!error) return {};
     try {
@@ -163,7 +152,12 @@ void AppModel::stopAndProcess(std::exception_ptr interruption, bool stopAlreadyC
     RuntimeDiagnostics::lifecycle().log(LogType::info, "Recording stop requested");
     if (hudController_) hudController_->hideImmediately();
     audioLevelMeter_.setLevel(0);
-    setStatusDetail(text("status.audio_finalizing"));
+    // A capture whose input went quiet for good (a sound server that froze,
+    // a device that stopped) ended without the user: say why while it is
+    // saved.
+    setStatusDetail(text(AudioRecorderError::holds(interruption, AudioRecorderError::Kind::audioStreamStalled)
+                             ? "status.microphone_stalled_saving"
+                             : "status.audio_finalizing"));
     // Stopping waits for the writer (up to its time limit), so it runs off
     // the main thread.
     runOffMainThread([recorder = recorder_] { recorder->stop(); },
@@ -560,7 +554,9 @@ void AppModel::failCurrent(std::exception_ptr error, Completion done) {
             if (recorder && recorder->isRunning()) recorder->stop();
         },
         [error, done = std::move(done)](AppModel& model, std::exception_ptr stopError) mutable {
-            model.continueFailure(error, isRecorderFinishTimeout(stopError), std::move(done));
+            model.continueFailure(error,
+                                  AudioRecorderError::holds(stopError, AudioRecorderError::Kind::writerFinishTimedOut),
+                                  std::move(done));
         });
 }
 

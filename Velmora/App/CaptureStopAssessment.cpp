@@ -23,17 +23,6 @@ std::optional<std::string> trimmedDescription(std::exception_ptr error) {
     }
 }
 
-bool isRecorderError(std::exception_ptr error, AudioRecorderError::Kind kind) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const AudioRecorderError& recorderError) {
-        return recorderError.kind() == kind;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isFullVolume(std::exception_ptr error) {
     if (!error) return false;
     try {
@@ -49,10 +38,10 @@ bool isFullVolume(std::exception_ptr error) {
 
 CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruption, std::exception_ptr stopError) {
     CaptureStopAssessment assessment;
-    assessment.finishTimedOut = isRecorderError(stopError, AudioRecorderError::Kind::writerFinishTimedOut);
-    assessment.heardOnlySilence = isRecorderError(stopError, AudioRecorderError::Kind::onlySilenceReceived);
+    assessment.finishTimedOut = AudioRecorderError::holds(stopError, AudioRecorderError::Kind::writerFinishTimedOut);
+    assessment.heardOnlySilence = AudioRecorderError::holds(stopError, AudioRecorderError::Kind::onlySilenceReceived);
     assessment.volumeFull = isFullVolume(interruption) || isFullVolume(stopError);
-    assessment.memoryFull = isRecorderError(interruption, AudioRecorderError::Kind::writerBacklogExceeded);
+    assessment.memoryFull = AudioRecorderError::holds(interruption, AudioRecorderError::Kind::writerBacklogExceeded);
     const auto interruptionText = trimmedDescription(interruption);
     const auto stopText = trimmedDescription(stopError);
     assessment.interruptionDescription = interruptionText;

@@ -47,6 +47,17 @@ std::string describeRecorderFailure(AudioRecorderError::Kind kind) {
 
 AudioRecorderError::AudioRecorderError(Kind kind) : AudioRecorderError(kind, describeRecorderFailure(kind)) {}
 
+bool AudioRecorderError::holds(const std::exception_ptr& error, Kind kind) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioRecorderError& recorderError) {
+        return recorderError.kind() == kind;
+    } catch (...) {
+        return false;
+    }
+}
+
 AudioRecorderError AudioRecorderError::writerBacklogExceeded(uint32_t incomingFrames, uint32_t frameCapacity,
                                                              int64_t availableBuffers) {
     AudioRecorderError error(Kind::writerBacklogExceeded,

@@ -3,6 +3,7 @@
 #include "worker-protocol/Error.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace velmora {
@@ -53,6 +54,8 @@ public:
     static AudioRecorderError onlySilenceReceived() { return AudioRecorderError(Kind::onlySilenceReceived); }
 
     Kind kind() const { return kind_; }
+    // Whether `error` is a recorder error of `kind`.
+    static bool holds(const std::exception_ptr& error, Kind kind);
     // Payload of writerBacklogExceeded.
     uint32_t incomingFrames() const { return incomingFrames_; }
     uint32_t frameCapacity() const { return frameCapacity_; }

@@ -85,6 +85,7 @@ const std::vector<std::string> usedKeys = {
     "status.speak_key",
     "status.speak_release",
     "status.audio_finalizing",
+    "status.microphone_stalled_saving",
     "status.processing",
     "status.model_preparing",
     "status.inserting_safely",

@@ -352,6 +352,39 @@ TEST_F(AppModelDictationTest, ReleaseAndInterruptionTogetherStopOnce) {
     EXPECT_EQ(recorder->stops(), 1);
 }
 
+// A capture that ends on its own says why while what it holds is saved: an
+// input that went quiet for good (a sound server that froze) says so, and
+// any other end only that the recording is saved.
+TEST_F(AppModelDictationTest, ACaptureThatEndsOnItsOwnSaysWhyWhileItIsSaved) {
+    struct Case {
+        const char* name;
+        std::exception_ptr interruption;
+        const char* saying;
+    };
+    const Case cases[] = {
+        {"the input went quiet", std::make_exception_ptr(AudioRecorderError::audioStreamStalled()),
+         "status.microphone_stalled_saving"},
+        {"the device changed", std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()),
+         "status.audio_finalizing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeDictatingModel();
+        std::vector<std::string> shown;
+        QObject::connect(model.get(), &AppModel::statusDetailChanged, [&] { shown.push_back(model->statusDetail()); });
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+        recorder->reportInterruption(c.interruption);
+        ASSERT_TRUE(pumpUntil([&] { return !model->isStopping() && model->phase() != DictationPhase::recording; }));
+        settle();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), englishText(c.saying)), shown.end())
+            << ::testing::PrintToString(shown);
+        EXPECT_EQ(recorder->stops(), 1);
+        model.reset();
+        recorder = std::make_shared<FakeRecorder>();
+    }
+}
+
 TEST_F(AppModelDictationTest, LevelIsClampedAndStaleReportsAreIgnored) {
     auto model = makeDictatingModel();
     toggleAndWait(*model);
