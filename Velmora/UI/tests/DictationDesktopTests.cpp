@@ -1484,7 +1484,9 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     const double toneSeconds = drive.stopInStall > 0    ? drive.stallFrom + drive.stopInStall - 1
                                : drive.stallSeconds > 0 ? drive.stallFrom + drive.stallSeconds + 2
                                                         : 2.5;
-    constexpr double slack = 0.2;
+    // A sanitized build's program reaches its capture later after the press
+    // (half a second under ThreadSanitizer on a quiet machine).
+    constexpr double slack = platform::foundation::sanitizedSlowdownFactor > 1 ? 1.0 : 0.2;
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
     testing::prepareDictationHome(
