@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -228,8 +229,10 @@ TEST_F(AccessibilityBusTest, AServiceThatAnswersNothingCostsAQuestionItsBoundAnd
     EXPECT_EQ(asked.get(), std::nullopt);
 
     const RememberedAnswer<bool> trust([] { return AccessibilityBus::isProcessTrusted(); }, false);
-    std::atomic<int> learnt = 0;
-    trust.setChangeHandler([&] { ++learnt; });
+    // A question still under way when the test ends is told to the handler
+    // afterwards (the service gone, the trust unlearnt): it owns its count.
+    const auto learnt = std::make_shared<std::atomic<int>>(0);
+    trust.setChangeHandler([learnt] { ++*learnt; });
     for (int read = 0; read < 3; ++read) {
         auto answered = std::async(std::launch::async, [&] { return trust.withoutWaiting(); });
         ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the read waited for the service";
@@ -239,7 +242,7 @@ TEST_F(AccessibilityBusTest, AServiceThatAnswersNothingCostsAQuestionItsBoundAnd
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!trust.withoutWaiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(trust.withoutWaiting());
-    EXPECT_EQ(learnt, 1) << "one trust learnt, told once";
+    EXPECT_EQ(*learnt, 1) << "one trust learnt, told once";
 }
 
 } // namespace
