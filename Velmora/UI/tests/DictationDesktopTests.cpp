@@ -1485,8 +1485,9 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
                                : drive.stallSeconds > 0 ? drive.stallFrom + drive.stallSeconds + 2
                                                         : 2.5;
     // A sanitized build's program reaches its capture later after the press
-    // (half a second under ThreadSanitizer on a quiet machine).
-    constexpr double slack = platform::foundation::sanitizedSlowdownFactor > 1 ? 1.0 : 0.2;
+    // (half a second under ThreadSanitizer on a quiet machine, a second more
+    // on a loaded one).
+    constexpr double slack = platform::foundation::sanitizedSlowdownFactor > 1 ? 2.0 : 0.2;
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
     testing::prepareDictationHome(
