@@ -310,9 +310,11 @@ struct DisplayLossEnd {
         static AppModel* running = nullptr;
         return running;
     }
+    // Never destroyed: the end runs among the exit handlers, after the
+    // statics made later than its registration are gone.
     static std::string& display() {
-        static std::string name;
-        return name;
+        static std::string* const name = new std::string;
+        return *name;
     }
     // Runs at every exit; the one after `main` returned finds no model.
     static void atExit() {

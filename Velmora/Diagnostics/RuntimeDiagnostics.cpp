@@ -4,35 +4,38 @@ namespace velmora {
 
 using platform::log::SystemLog;
 
-// Function-local statics: made once, thread-safe, on first use.
+// Made once, thread-safe, on first use, and never destroyed: threads that
+// still run while the process exits log through them, and so does the end
+// that runs among the exit handlers when the display goes away, after the
+// statics made later than its registration are gone.
 const SystemLog& RuntimeDiagnostics::lifecycle() {
-    static const SystemLog log(subsystem, "dictation-lifecycle");
-    return log;
+    static const SystemLog* const log = new SystemLog(subsystem, "dictation-lifecycle");
+    return *log;
 }
 
 const SystemLog& RuntimeDiagnostics::hotKey() {
-    static const SystemLog log(subsystem, "global-hotkey");
-    return log;
+    static const SystemLog* const log = new SystemLog(subsystem, "global-hotkey");
+    return *log;
 }
 
 const SystemLog& RuntimeDiagnostics::permissions() {
-    static const SystemLog log(subsystem, "permissions");
-    return log;
+    static const SystemLog* const log = new SystemLog(subsystem, "permissions");
+    return *log;
 }
 
 const SystemLog& RuntimeDiagnostics::insertion() {
-    static const SystemLog log(subsystem, "text-insertion");
-    return log;
+    static const SystemLog* const log = new SystemLog(subsystem, "text-insertion");
+    return *log;
 }
 
 const SystemLog& RuntimeDiagnostics::transcription() {
-    static const SystemLog log(subsystem, "transcription");
-    return log;
+    static const SystemLog* const log = new SystemLog(subsystem, "transcription");
+    return *log;
 }
 
 const SystemLog& RuntimeDiagnostics::menuBar() {
-    static const SystemLog log(subsystem, "menu-bar");
-    return log;
+    static const SystemLog* const log = new SystemLog(subsystem, "menu-bar");
+    return *log;
 }
 
 } // namespace velmora
