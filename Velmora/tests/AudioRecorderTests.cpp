@@ -412,9 +412,12 @@ TEST(AudioRecorderOnAStalledDrive, EverythingFromTheStartToTheStopIsInTheFile) {
 
         speak(3);
         FileSyncControl::holdWrites(120s, tmp.path());
-        speak(c.stallSeconds);
-        // The queue has come to a write the drive does not answer.
+        // The rest of the stall is said once the queue has come to a write
+        // the drive does not answer: a slow machine's writer may still be at
+        // a write begun before the hold, and catch up once in between.
+        speak(1);
         ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+        speak(c.stallSeconds - 1);
         EXPECT_EQ(held.values(), c.heldInMemory ? std::vector<bool>{true} : std::vector<bool>{});
         FileSyncControl::release();
         speak(2);
