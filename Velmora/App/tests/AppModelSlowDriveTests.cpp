@@ -430,9 +430,18 @@ TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStop
         };
         live(c.stopAt);
         EXPECT_NE(model->phase(), DictationPhase::idle) << model->statusDetail();
+        const bool recording = model->phase() == DictationPhase::recording;
         toggleDriver->post(press(2, B::toggle));
         ASSERT_TRUE(environment.executor().runOne());
-        // The microphone goes on after the stop; none of it is the dictation's.
+        // The stop of a running recorder reaches the capture on a thread of
+        // its own, in real time, which this microphone outruns a
+        // hundredfold: it goes on once the capture has stopped. (A stop while
+        // the start still waits marks where the recording ends.) None of
+        // what follows is the dictation's.
+        if (recording) {
+            ASSERT_TRUE(environment.executor().runUntil([&] { return !engine->hasTap(); }, 30s))
+                << "the capture never stopped";
+        }
         for (int i = 0; i < 400 && model->phase() != DictationPhase::delivered; ++i) live(at + step);
         ASSERT_EQ(model->phase(), DictationPhase::delivered) << model->statusDetail();
         EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
