@@ -29,8 +29,9 @@ namespace {
 using Constants = ApplicationRelauncherConstants;
 
 const platform::log::SystemLog& logger() {
-    static const platform::log::SystemLog log("com.velmora.app", "ApplicationRelauncher");
-    return log;
+    // Never destroyed: a thread still running as the process exits may log.
+    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.velmora.app", "ApplicationRelauncher");
+    return *log;
 }
 
 // What the process was started with.

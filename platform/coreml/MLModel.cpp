@@ -362,8 +362,9 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
     // Loading leaves freed memory inside the heap (decoded and expanded
     // weights, the program's syntax tree); give its pages back.
     ::malloc_trim(0);
-    static const platform::log::SystemLog log("com.velmora.coreml", "MLModel");
-    log.log(platform::log::LogType::info, "Loaded " + contentsOf.string() + ", function " +
+    // Never destroyed: a thread still running as the process exits may log.
+    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.velmora.coreml", "MLModel");
+    log->log(platform::log::LogType::info, "Loaded " + contentsOf.string() + ", function " +
                                               implementation->functionName + " (" +
                                               std::to_string(function.steps.size()) + " operations to run), " +
                                               configuration.description() + "; " + function.compressedConstantsReport);

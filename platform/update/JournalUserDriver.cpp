@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t maximumLoggedCodePoints = 300;
 
 const platform::log::SystemLog& updatesLog() {
-    static const platform::log::SystemLog log("com.velmora.app", "updates");
-    return log;
+    // Never destroyed: a thread still running as the process exits may log.
+    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.velmora.app", "updates");
+    return *log;
 }
 
 // A feed's text as one short line a terminal shows as it is: controls and

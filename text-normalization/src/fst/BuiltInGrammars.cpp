@@ -105,8 +105,9 @@ GrammarByteSource& byteSource() {
 }
 
 const platform::log::SystemLog& grammarLog() {
-    static const platform::log::SystemLog log("com.korvane.text-normalization", "grammars");
-    return log;
+    // Never destroyed: a thread still running as the process exits may log.
+    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.korvane.text-normalization", "grammars");
+    return *log;
 }
 
 } // namespace
