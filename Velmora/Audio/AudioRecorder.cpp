@@ -81,11 +81,11 @@ bool holdsSound(const platform::audio::PcmBuffer& buffer) {
     return false;
 }
 
-bool isRecorderError(const std::exception_ptr& error, std::optional<AudioRecorderError::Kind> kind = std::nullopt) {
+bool isRecorderError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const AudioRecorderError& recorderError) {
-        return !kind || recorderError.kind() == *kind;
+    } catch (const AudioRecorderError&) {
+        return true;
     } catch (...) {
         return false;
     }
@@ -545,7 +545,7 @@ AudioRecordingSummary AudioRecorder::stop() {
     }
 
     if (finishError) {
-        if (isRecorderError(finishError, AudioRecorderError::Kind::writerFinishTimedOut)) {
+        if (AudioRecorderError::holds(finishError, AudioRecorderError::Kind::writerFinishTimedOut)) {
             std::lock_guard guard(stateLock_);
             isDraining_ = true;
         } else {
