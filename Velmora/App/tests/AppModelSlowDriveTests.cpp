@@ -670,10 +670,17 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
         environment.clock().advance(1);
         auto model = makeListeningModel();
         ASSERT_TRUE(environment.settleStorage());
-        // The drive stops answering before the press.
+        // The drive stops answering before the press. The queue must be
+        // inside that call before the press: an urgent job posted while the
+        // queue has not yet taken the blocking one goes ahead of it.
         std::promise<void> driveAnswers;
+        auto storeWaits = std::make_shared<std::promise<void>>();
         environment.storageQueue()->post(StorageQueue::Priority::normal,
-                                         [answer = driveAnswers.get_future().share()] { answer.wait(); });
+                                         [storeWaits, answer = driveAnswers.get_future().share()] {
+                                             storeWaits->set_value();
+                                             answer.wait();
+                                         });
+        ASSERT_EQ(storeWaits->get_future().wait_for(30s), std::future_status::ready);
         const double blockedAt = environment.clock().uptime();
         FakeHotKeyDriver& driver = c.behavior == B::toggle ? *toggleDriver : *pushToTalkDriver;
         driver.post(press(1, c.behavior));
