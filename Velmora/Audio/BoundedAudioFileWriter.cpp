@@ -134,6 +134,7 @@ BoundedAudioFileWriter::make(const std::filesystem::path& fileURL, const AudioFo
     if (poolSize <= 0 || frameCapacity == 0) throw AudioRecorderError::audioBufferAllocationFailed();
     try {
         writer->availableBuffers_.reserve(static_cast<size_t>(poolSize));
+        writer->poolFrames_ = poolSize * static_cast<int64_t>(frameCapacity);
         for (int64_t index = 0; index < poolSize; ++index) {
             std::shared_ptr<PcmBuffer> buffer = PcmBuffer::make(inputFormat, frameCapacity);
             if (!buffer) throw AudioRecorderError::audioBufferAllocationFailed();
@@ -234,6 +235,7 @@ std::exception_ptr BoundedAudioFileWriter::enqueue(const PcmBuffer& buffer, bool
         for (size_t i = 0; i < fresh + (room > 0 ? 1 : 0); ++i) group_.enter();
         acceptedBytes_ += estimate;
         acceptedInputFrames_ += frames;
+        updateHeldInMemoryLocked();
     }
 
     std::vector<Slice> slices;
@@ -368,6 +370,7 @@ void BoundedAudioFileWriter::writeWaitingFrames() {
         std::lock_guard guard(lock_);
         waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames));
         writtenFrames_ += static_cast<int64_t>(frames);
+        updateHeldInMemoryLocked();
     }
     group_.leave();
 }
@@ -512,7 +515,24 @@ void BoundedAudioFileWriter::copyRecording(const std::filesystem::path& copy) {
 
 bool BoundedAudioFileWriter::holdsInMemory() const {
     std::lock_guard guard(lock_);
-    return heldBeyondPoolLocked(0, 0) > 0;
+    return heldInMemory_;
+}
+
+void BoundedAudioFileWriter::updateHeldInMemoryLocked() {
+    // Counted from what was handed in and what the file took: while the
+    // file takes nothing it only grows. The pool's own count would not do:
+    // a job's converted samples wait before its buffer is back in the pool,
+    // and the buffer being filled is out of it whole, so that count rises
+    // and falls by a buffer as the jobs run. The end is said once the file
+    // is back within half the pool, so that a drive that writes about as
+    // fast as the microphone hears does not make the notice come and go
+    // with every buffer.
+    const double inputFramesPerStored = std::max(1.0, inputFormat_.sampleRate) / storageFormat_.sampleRate;
+    const double notWritten =
+        static_cast<double>(acceptedInputFrames_) - static_cast<double>(writtenFrames_) * inputFramesPerStored;
+    const auto pool = static_cast<double>(poolFrames_);
+    if (!heldInMemory_ && notWritten > pool) heldInMemory_ = true;
+    if (heldInMemory_ && notWritten <= pool / 2) heldInMemory_ = false;
 }
 
 double BoundedAudioFileWriter::capturedDuration() const {

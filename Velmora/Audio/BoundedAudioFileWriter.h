@@ -91,8 +91,8 @@ public:
 
     // Input frames accepted so far divided by the input rate (at least 1).
     double capturedDuration() const;
-    // The queue has fallen behind by more than the pool: audio waits in
-    // buffers beyond it until the file takes it.
+    // The file has fallen behind by more than the pool: audio waits in
+    // memory beyond it, until the file is back within half the pool.
     bool holdsInMemory() const;
     const platform::audio::AudioFormat& inputFormat() const { return inputFormat_; }
     const platform::audio::AudioFormat& storageFormat() const { return storageFormat_; }
@@ -123,6 +123,9 @@ private:
     // what the pool holds, counted as the input it came from, with
     // `madeBytes` more made and `takenFromPool` buffers more taken.
     int64_t heldBeyondPoolLocked(int64_t madeBytes, size_t takenFromPool) const;
+    // With lock_ held: whether audio waits in memory, after what was handed
+    // in or written.
+    void updateHeldInMemoryLocked();
     void finalizeConversionIfNeeded();
     void recordError(std::exception_ptr error);
     void stopCallingBack();
@@ -147,6 +150,9 @@ private:
     bool fileFailed_ = false;
     mutable std::mutex lock_;
     std::vector<SendableAudioBuffer> availableBuffers_;
+    // Input frames the whole pool holds.
+    int64_t poolFrames_ = 0;
+    bool heldInMemory_ = false;
     // Bytes of the buffers made beyond the pool and not yet written, and
     // how many of them there may be.
     int64_t heldBytes_ = 0;

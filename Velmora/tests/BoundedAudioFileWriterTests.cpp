@@ -188,6 +188,56 @@ TEST(BoundedAudioFileWriter, WhatWaitedInMemoryIsGivenBackOnceWritten) {
     EXPECT_NEAR(static_cast<double>(readStored(tmp / "audio.caf").samples.size()), 72000 / 3.0, 2);
 }
 
+// While the drive holds the file, what waits only grows: the notice that
+// audio waits in memory comes once, as what waits passes what the pool
+// holds, and stays until the file has taken it, however the conversion's
+// jobs and the microphone's buffers interleave. Asked after every buffer,
+// as the recorder asks, and all the while from another thread.
+TEST(BoundedAudioFileWriter, WhileTheDriveHoldsTheFileAudioWaitingInMemoryIsSaidOnceAndNotTakenBack) {
+    using platform::testing::FileSyncControl;
+    TemporaryDirectory tmp;
+    platform::testing::ScopedFileSyncControl drive;
+    // Eight buffers of 12,000 frames: two seconds of the microphone.
+    constexpr int64_t poolFrames = 8 * 12'000;
+    SignalSource source(440, 48000, 48000);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto file = tmp / ("audio-" + std::to_string(round) + ".caf");
+        auto writer = makeWriter(file, 8, 12000, generousBudget);
+        FileSyncControl::holdWrites(60s, tmp.path());
+        std::atomic<bool> asking{true};
+        std::atomic<int> takenBackAside{0};
+        std::thread aside([&] {
+            bool saidOnce = false;
+            while (asking) {
+                const bool held = writer->holdsInMemory();
+                if (saidOnce && !held) ++takenBackAside;
+                saidOnce = saidOnce || held;
+            }
+        });
+        std::vector<bool> said;
+        int64_t handedIn = 0;
+        int64_t firstSaidAt = 0;
+        while (handedIn < 2 * poolFrames) {
+            ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+            handedIn += 1024;
+            const bool held = writer->holdsInMemory();
+            if (said.empty() || said.back() != held) said.push_back(held);
+            if (held && firstSaidAt == 0) firstSaidAt = handedIn;
+        }
+        asking = false;
+        aside.join();
+        EXPECT_EQ(said, (std::vector<bool>{false, true}));
+        EXPECT_EQ(takenBackAside.load(), 0);
+        // What the pool holds is not said to wait beyond it.
+        EXPECT_GT(firstSaidAt, poolFrames);
+        EXPECT_LE(firstSaidAt, poolFrames + 1024);
+        FileSyncControl::release();
+        EXPECT_EQ(writer->finish(), nullptr);
+        EXPECT_FALSE(writer->holdsInMemory());
+    }
+}
+
 // The write calls this process has made so far, or nothing where the
 // kernel does not say.
 std::optional<long long> writeCallsSoFar() {
