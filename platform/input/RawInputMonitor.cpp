@@ -187,7 +187,10 @@ bool RawInputMonitor::keySwitchesLayout(unsigned keycode) const {
 // AlreadyGrabbed; when ours succeeds it is let go at once: for that one
 // round trip the focused window is told of a grab (its focus-out and
 // focus-in are marked as such) — the price of asking only at a press of the
-// shortcut's own key, never by polling.
+// shortcut's own key, never by polling. The keyboard is frozen while ours
+// is held, not taken: the shortcut's key is part of other programs'
+// combinations (Alt+F4, Alt+Tab), and a key pressed in that round trip
+// waits and then goes where it would have gone, instead of to us.
 bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
     if (keycode == 0 || keycode > 255) return false;
     std::lock_guard guard(queryLock_);
@@ -195,7 +198,7 @@ bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
     if (keyGrabbedElsewhereLocked(keycode)) return true;
     Display* display = queries_->display();
     const Window root = DefaultRootWindow(display);
-    const int status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeSync, CurrentTime);
     if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
     queries_->synchronizeAndTakeError();
     return status == AlreadyGrabbed || status == GrabFrozen;

@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,6 +139,66 @@ TEST_F(X11Input, AnIdleReaderSleepsUntilTheServerOrARoundTripWakesIt) {
         EXPECT_EQ(connection.synchronizeAndTakeError(), 0);
         ASSERT_TRUE(testing::eventually([&] { return changes.load() == round; }, 5s)) << "round " << round;
     }
+}
+
+// The shortcut's key is also part of other programs' combinations (a
+// window manager's Alt+F4). Asking, at its press, whether the keyboard is
+// taken elsewhere must take no key from them: a press of F4 that comes
+// while the question is asked still reaches the program whose binding it
+// is. Asked over and over here while Alt is held, so that the presses meet
+// the questions.
+TEST_F(X11Input, AskingWhetherThePressIsTakenElsewhereLeavesEveryOtherKeyToItsProgram) {
+    RawInputMonitor monitor([](const RawInputEvent&) {}, server.displayName());
+    const unsigned altLeft = monitor.keycode("Alt_L");
+    ASSERT_NE(altLeft, 0u);
+
+    // The other program's binding.
+    X11Connection other(server.displayName());
+    Display* binder = other.display();
+    const KeyCode f4 = XKeysymToKeycode(binder, XStringToKeysym("F4"));
+    ASSERT_NE(f4, 0);
+    XGrabKey(binder, f4, Mod1Mask, DefaultRootWindow(binder), False, GrabModeAsync, GrabModeAsync);
+    ASSERT_EQ(other.synchronizeAndTakeError(), 0);
+
+    X11Connection typist(server.displayName());
+    Display* keyboard = typist.display();
+    XTestFakeKeyEvent(keyboard, static_cast<KeyCode>(altLeft), True, 0);
+    XSync(keyboard, False);
+    std::atomic<bool> asking{true};
+    std::atomic<int> asked{0};
+    std::atomic<int> takenElsewhere{0};
+    std::thread questions([&] {
+        while (asking) {
+            if (monitor.isKeyTakenElsewhere(altLeft)) ++takenElsewhere;
+            ++asked;
+        }
+    });
+    constexpr int presses = 200;
+    for (int press = 0; press < presses; ++press) {
+        XTestFakeKeyEvent(keyboard, f4, True, 0);
+        XTestFakeKeyEvent(keyboard, f4, False, 0);
+        XSync(keyboard, False);
+    }
+    asking = false;
+    questions.join();
+    XTestFakeKeyEvent(keyboard, static_cast<KeyCode>(altLeft), False, 0);
+    XSync(keyboard, False);
+
+    int received = 0;
+    const bool all = testing::eventually(
+        [&] {
+            while (XPending(binder) > 0) {
+                XEvent event;
+                XNextEvent(binder, &event);
+                if (event.type == KeyPress && event.xkey.keycode == f4) ++received;
+            }
+            return received == presses;
+        },
+        10s);
+    EXPECT_TRUE(all) << received << " of " << presses << " presses of F4 reached the binding, " << asked.load()
+                     << " questions asked";
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(takenElsewhere.load(), 0);
 }
 
 TEST(X11InputWithoutServer, ReportsAMissingDisplay) {
