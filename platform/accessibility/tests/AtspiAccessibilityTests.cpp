@@ -157,11 +157,11 @@ TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAn
 // window among them is found.
 TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEventsASecond) {
     // What is under test is that no look-up is caught for good, not how
-    // fast one is: on a machine loaded by other tests a walk among these
-    // windows may take longer than the default bound, which would count as
-    // an overrun here. A look-up caught in the library's deadlock overruns
-    // any bound.
-    accessibility.setSystemWideMessagingTimeout(5.0);
+    // fast one is: on a machine loaded by other tests (and by these busy
+    // programs) a walk among these windows has taken over 6 s, which would
+    // count as an overrun here. A look-up caught in the library's deadlock
+    // overruns any bound, and the first overrun ends the rounds.
+    accessibility.setSystemWideMessagingTimeout(15.0);
     auto busyThree = openGtkTextWindow(3, true);
     auto busyFour = openGtkTextWindow(4, true);
     auto quiet = openGtkTextWindow(3);
@@ -178,7 +178,7 @@ TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEvents
             if (accessibility.frontmostApplication()) ++alongside;
         }
     });
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 300 && accessibility.helperProcess() == helper; ++round) {
         returning([&] { return accessibility.frontmostApplication(); });
         returning([&] { return accessibility.systemWideFocusedElement(); });
         // A read may fail now and then where the library meets an error of
