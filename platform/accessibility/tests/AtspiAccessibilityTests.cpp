@@ -165,8 +165,10 @@ TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEvents
     auto busyThree = openGtkTextWindow(3, true);
     auto busyFour = openGtkTextWindow(4, true);
     auto quiet = openGtkTextWindow(3);
+    // Every window shown before the quiet one takes the focus last: on a
+    // loaded machine a window that comes up later takes it.
+    ASSERT_TRUE(entryOf(*busyThree));
     ASSERT_TRUE(entryOf(*busyFour));
-    // The quiet window last, keeping the focus.
     ASSERT_TRUE(entryOf(*quiet));
     const auto helper = accessibility.helperProcess();
     ASSERT_TRUE(helper);
@@ -190,6 +192,8 @@ TEST_F(AtspiAccessibilityTest, LookUpsAnswerAmongWindowsThatSendHundredsOfEvents
                 ++found;
                 break;
             }
+            // Should the focus have gone, the window takes it again.
+            quiet->writeToStandardInput("focus\n");
         }
     }
     done = true;
