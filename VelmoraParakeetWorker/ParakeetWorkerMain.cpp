@@ -158,7 +158,8 @@ void logUnprovenModelFolder(const fs::path& modelFolder,
             "Model folder " + ipc::readableText(modelFolder.string()) + " is incomplete; installing the model again.";
     }
     // Never destroyed: a thread still running as the process exits may log.
-    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.velmora.app", "parakeet-worker");
+    static const platform::log::SystemLog* const log =
+        new platform::log::SystemLog("com.velmora.app", "parakeet-worker");
     log->log(platform::log::LogType::error, line);
     ParakeetWorkerMain::writeStandardError(line);
 }

@@ -30,7 +30,8 @@ using Constants = ApplicationRelauncherConstants;
 
 const platform::log::SystemLog& logger() {
     // Never destroyed: a thread still running as the process exits may log.
-    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.velmora.app", "ApplicationRelauncher");
+    static const platform::log::SystemLog* const log =
+        new platform::log::SystemLog("com.velmora.app", "ApplicationRelauncher");
     return *log;
 }
 

@@ -365,9 +365,9 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
     // Never destroyed: a thread still running as the process exits may log.
     static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.velmora.coreml", "MLModel");
     log->log(platform::log::LogType::info, "Loaded " + contentsOf.string() + ", function " +
-                                              implementation->functionName + " (" +
-                                              std::to_string(function.steps.size()) + " operations to run), " +
-                                              configuration.description() + "; " + function.compressedConstantsReport);
+                                               implementation->functionName + " (" +
+                                               std::to_string(function.steps.size()) + " operations to run), " +
+                                               configuration.description() + "; " + function.compressedConstantsReport);
     implementation_ = std::move(implementation);
 } catch (const c10::Error& error) {
     throw MLModelError(MLModelError::Code::invalidModel,

@@ -106,7 +106,8 @@ GrammarByteSource& byteSource() {
 
 const platform::log::SystemLog& grammarLog() {
     // Never destroyed: a thread still running as the process exits may log.
-    static const platform::log::SystemLog* const log = new platform::log::SystemLog("com.korvane.text-normalization", "grammars");
+    static const platform::log::SystemLog* const log =
+        new platform::log::SystemLog("com.korvane.text-normalization", "grammars");
     return *log;
 }
 
