@@ -173,6 +173,12 @@ TEST_F(X11Input, AskingWhetherThePressIsTakenElsewhereLeavesEveryOtherKeyToItsPr
             ++asked;
         }
     });
+    // The presses begin once the questions have.
+    if (!testing::eventually([&] { return asked.load() > 0; }, 10s)) {
+        asking = false;
+        questions.join();
+        FAIL() << "no question was asked";
+    }
     constexpr int presses = 200;
     for (int press = 0; press < presses; ++press) {
         XTestFakeKeyEvent(keyboard, f4, True, 0);
