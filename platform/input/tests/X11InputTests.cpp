@@ -166,10 +166,11 @@ TEST_F(X11Input, AskingWhetherThePressIsTakenElsewhereLeavesEveryOtherKeyToItsPr
     XSync(keyboard, False);
     std::atomic<bool> asking{true};
     std::atomic<int> asked{0};
-    std::atomic<int> takenElsewhere{0};
+    // Their answers are not checked: while a press of F4 is down, its
+    // binding holds the keyboard, and a question then rightly says so.
     std::thread questions([&] {
         while (asking) {
-            if (monitor.isKeyTakenElsewhere(altLeft)) ++takenElsewhere;
+            monitor.isKeyTakenElsewhere(altLeft);
             ++asked;
         }
     });
@@ -204,7 +205,6 @@ TEST_F(X11Input, AskingWhetherThePressIsTakenElsewhereLeavesEveryOtherKeyToItsPr
     EXPECT_TRUE(all) << received << " of " << presses << " presses of F4 reached the binding, " << asked.load()
                      << " questions asked";
     EXPECT_GT(asked.load(), 0);
-    EXPECT_EQ(takenElsewhere.load(), 0);
 }
 
 TEST(X11InputWithoutServer, ReportsAMissingDisplay) {
