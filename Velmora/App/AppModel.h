@@ -117,6 +117,10 @@ class AppModel : public QObject {
                    NOTIFY pushToTalkHotKeyIsAvailableChanged)
     Q_PROPERTY(bool toggleHotKeyIsEnabled READ toggleHotKeyIsEnabled WRITE setToggleHotKeyIsEnabled NOTIFY
                    toggleHotKeyIsEnabledChanged)
+    // The session has no road to the keys at all (a Wayland desktop without
+    // a shortcut service): dictation starts and stops from the buttons.
+    Q_PROPERTY(bool desktopOffersNoShortcuts READ desktopOffersNoShortcuts WRITE setDesktopOffersNoShortcuts NOTIFY
+                   desktopOffersNoShortcutsChanged)
     Q_PROPERTY(bool pushToTalkHotKeyIsEnabled READ pushToTalkHotKeyIsEnabled WRITE setPushToTalkHotKeyIsEnabled NOTIFY
                    pushToTalkHotKeyIsEnabledChanged)
     Q_PROPERTY(std::string toggleHotKeyActiveDisplayName READ toggleHotKeyActiveDisplayName WRITE
@@ -209,6 +213,7 @@ public:
     bool toggleHotKeyIsAvailable() const { return toggleHotKeyIsAvailable_; }
     bool pushToTalkHotKeyIsAvailable() const { return pushToTalkHotKeyIsAvailable_; }
     bool toggleHotKeyIsEnabled() const { return toggleHotKeyIsEnabled_; }
+    bool desktopOffersNoShortcuts() const { return desktopOffersNoShortcuts_; }
     bool pushToTalkHotKeyIsEnabled() const { return pushToTalkHotKeyIsEnabled_; }
     const std::string& toggleHotKeyActiveDisplayName() const { return toggleHotKeyActiveDisplayName_; }
     const std::string& pushToTalkHotKeyActiveDisplayName() const { return pushToTalkHotKeyActiveDisplayName_; }
@@ -257,6 +262,7 @@ public:
     void setToggleHotKeyIsAvailable(bool value);
     void setPushToTalkHotKeyIsAvailable(bool value);
     void setToggleHotKeyIsEnabled(bool value);
+    void setDesktopOffersNoShortcuts(bool value);
     void setPushToTalkHotKeyIsEnabled(bool value);
     void setToggleHotKeyActiveDisplayName(std::string value);
     void setPushToTalkHotKeyActiveDisplayName(std::string value);
@@ -517,6 +523,7 @@ signals:
     void toggleHotKeyIsAvailableChanged();
     void pushToTalkHotKeyIsAvailableChanged();
     void toggleHotKeyIsEnabledChanged();
+    void desktopOffersNoShortcutsChanged();
     void pushToTalkHotKeyIsEnabledChanged();
     void toggleHotKeyActiveDisplayNameChanged();
     void pushToTalkHotKeyActiveDisplayNameChanged();
@@ -694,6 +701,9 @@ private:
     bool isQuiet() const;
     void reconcileHotKeyRegistrations(bool updateStatus, const std::set<HotKeySlot>& forceReinstalling);
     void reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall);
+    // Publishes whether the session has no road to the keys, and tells the
+    // journal once when that changes.
+    void noteDesktopOffersNoShortcuts(bool noRoad);
     void installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot);
     std::shared_ptr<HotKeyDriver> makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot, std::uint64_t generation);
     void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
@@ -817,6 +827,7 @@ private:
     bool toggleHotKeyIsAvailable_{false};
     bool pushToTalkHotKeyIsAvailable_{false};
     bool toggleHotKeyIsEnabled_{true};
+    bool desktopOffersNoShortcuts_{false};
     bool pushToTalkHotKeyIsEnabled_{true};
     std::string toggleHotKeyActiveDisplayName_{};
     std::string pushToTalkHotKeyActiveDisplayName_{};
