@@ -463,6 +463,13 @@ public:
     std::string vocabularyPronunciation(const std::string& entry) const;
     void setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry);
     bool showsCustomWordsBoost() const;
+    // Settings another writer changed in the preferences file while the
+    // program runs (a hand edit, a dotfiles tool): the dictation language,
+    // the appearance, the menu-bar item, the vocabulary with its spoken
+    // forms and snippets, and the clean-up switches follow what is stored
+    // now. While a dictation runs they wait for its end, as the dashboard's
+    // settings do.
+    void takeHandEditedSettings(const std::set<std::string>& keys);
 
     // The custom-words pass: its switch, the model download and the worker.
     void setCustomWordsBoostEnabled(bool enabled);
@@ -866,6 +873,7 @@ private:
     // The notice of the launch about the stored settings, made in the
     // interface language of the moment; empty once a dictation started.
     std::function<std::string(InterfaceLanguage)> settingsNotice_;
+    std::set<std::string> pendingHandEditedKeys_;
     // The shortcut preferences as the launch found them stored: the value
     // in use for a key that was stored (readable or not), nothing for one
     // that was not. Only a difference, or a key never stored, is written.
