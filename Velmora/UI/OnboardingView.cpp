@@ -436,8 +436,7 @@ QWidget* OnboardingView::stepHeading(const std::string& symbol, const std::strin
     auto* layout = new QVBoxLayout(heading);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* icon = symbolView(
-        symbol, 28, [this] { return VelmoraBrand::accent().resolved(*this); }, heading);
+    auto* icon = symbolView(symbol, 28, [this] { return VelmoraBrand::accent().resolved(*this); }, heading);
     layout->addWidget(icon, 0, Qt::AlignLeft);
     headingTitle_ = new QLabel(QString::fromStdString(title), heading);
     headingTitle_->setObjectName(QStringLiteral("onboarding.heading"));
@@ -462,8 +461,8 @@ void OnboardingView::followSecondary(QWidget& widget) {
     // The weaker shade of the text colour is set on the widget itself, so
     // it no longer comes with a new palette: it is taken again from the
     // view's.
-    PaletteFollower::follow(
-        widget, [this, &widget] { VelmoraTextStyle::setTextColor(widget, VelmoraTextStyle::secondary(*this)); });
+    PaletteFollower::follow(widget,
+                            [this, &widget] { VelmoraTextStyle::setTextColor(widget, VelmoraTextStyle::secondary(*this)); });
 }
 
 QWidget* OnboardingView::permissionStatus(bool isGranted, const std::string& grantedText,
@@ -492,8 +491,8 @@ QWidget* OnboardingView::summaryRow(const std::string& symbol, const std::string
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* icon = symbolView(
-        symbol, 16,
-        [this, isReady] { return isReady ? VelmoraTextStyle::green() : VelmoraTextStyle::secondary(*this); }, row);
+        symbol, 16, [this, isReady] { return isReady ? VelmoraTextStyle::green() : VelmoraTextStyle::secondary(*this); },
+        row);
     icon->setObjectName(QStringLiteral("onboarding.summary_symbol"));
     icon->setFixedWidth(20);
     layout->addWidget(icon, 0, Qt::AlignTop);
@@ -740,8 +739,7 @@ QWidget* OnboardingView::tryItHotKeyRow() {
     layout->setSpacing(5);
     auto* row = new QHBoxLayout();
     row->setSpacing(10);
-    auto* icon = symbolView(
-        "keyboard", 16, [this] { return VelmoraBrand::accent().resolved(*this); }, block);
+    auto* icon = symbolView("keyboard", 16, [this] { return VelmoraBrand::accent().resolved(*this); }, block);
     icon->setFixedWidth(20);
     row->addWidget(icon);
     auto* title = new QLabel(QString::fromStdString(text("dashboard.keys")), block);

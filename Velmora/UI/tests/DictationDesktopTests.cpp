@@ -503,8 +503,7 @@ TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePres
     xvfb.sendKey("v", false);
     xvfb.sendKey("Control_L", false);
     std::string shown;
-    EXPECT_TRUE(
-        eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
+    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
         << "the field reads \"" << shown << "\"";
 
     // The next press goes to a new helper and inserts again.
