@@ -235,7 +235,6 @@ void AppModel::takeHandEditedSettings(const std::set<std::string>& keys) {
             stored ? usableSelectableLanguage(AppLanguage::normalizedIdentifier(*stored)) : std::nullopt;
         if (language && language->id != languageIdentifier_) {
             publishLanguageIdentifier(language->id);
-            setStatusDetail(idleHotKeyInstruction());
             scheduleParakeetPrewarm(false);
         }
     }
