@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -124,6 +125,13 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
     prepareHistory();
     refreshLocalState();
     if (environment_.applyAppearance) environment_.applyAppearance(appearance_);
+    // Hand edits that came during a dictation apply once it is over.
+    for (auto signal :
+         {&AppModel::phaseChanged, &AppModel::isRecoveryProcessingChanged, &AppModel::isAudioDrainingChanged}) {
+        QObject::connect(this, signal, this, [this] {
+            if (!pendingHandEditedKeys_.empty()) takeHandEditedSettings({});
+        });
+    }
     isComplete_ = true;
 }
 
@@ -210,6 +218,55 @@ void AppModel::loadSettings() {
     noteUnreadableSettings();
     // Said where failures are said, in place of the first instruction.
     if (settingsNotice_) statusDetail_ = settingsNotice_(interfaceLanguage_);
+}
+
+void AppModel::takeHandEditedSettings(const std::set<std::string>& keys) {
+    pendingHandEditedKeys_.insert(keys.begin(), keys.end());
+    if (pendingHandEditedKeys_.empty() || isBusy()) return;
+    const std::set<std::string> edited = std::exchange(pendingHandEditedKeys_, {});
+    const auto isEdited = [&](std::string_view key) { return edited.contains(std::string(key)); };
+    auto& defaults = *environment_.defaults;
+
+    if (isEdited(PreferenceKeys::dictationLanguage)) {
+        // A language nothing here transcribes stays stored and unused, as a
+        // remembered one does at a launch.
+        const auto stored = defaults.string(PreferenceKeys::dictationLanguage);
+        const auto language =
+            stored ? usableSelectableLanguage(AppLanguage::normalizedIdentifier(*stored)) : std::nullopt;
+        if (language && language->id != languageIdentifier_) {
+            publishLanguageIdentifier(language->id);
+            scheduleParakeetPrewarm(false);
+        }
+    }
+    if (isEdited(PreferenceKeys::appAppearance)) {
+        const auto stored = defaults.string(PreferenceKeys::appAppearance);
+        setAppearance(stored ? appAppearance(*stored).value_or(AppAppearance::system) : AppAppearance::system);
+    }
+    if (isEdited(PreferenceKeys::showMenuBarExtra)) setShowsMenuBarExtra(MenuBarExtraPreferencePolicy::load(defaults));
+    if (isEdited(TextSnippets::voiceCommandsEnabledKey)) {
+        const bool enabled = TextSnippets::loadVoiceCommandsEnabled(defaults);
+        if (enabled != voiceCommandsEnabled_) setVoiceCommandsEnabled(enabled);
+    }
+    if (isEdited(FillerWordFilter::isEnabledKey)) {
+        const bool enabled = FillerWordFilter::loadIsEnabled(defaults);
+        if (enabled != fillerWordsRemovalEnabled_) setFillerWordsRemovalEnabled(enabled);
+    }
+    if (isEdited(CustomVocabulary::entriesKey) || isEdited(CustomVocabulary::legacyKey) ||
+        isEdited(CustomVocabulary::pronunciationsKey) || isEdited(TextSnippets::entriesKey)) {
+        // Read again as a launch reads them: what the dashboard lists and
+        // dictation uses is what is stored now.
+        vocabularyEntries_.clear();
+        vocabularyPronunciations_.clear();
+        unusedVocabularyEntries_.clear();
+        unusedVocabularyFoldedEntries_.clear();
+        unusedVocabularyPronunciations_.clear();
+        textSnippets_.clear();
+        settingsNotice_ = loadVocabularyAndSnippets();
+        emit vocabularyEntriesChanged();
+        emit vocabularyPronunciationsChanged();
+        emit textSnippetsChanged();
+        emit settingsNoticeChanged();
+    }
 }
 
 void AppModel::noteUnreadableSettings() {

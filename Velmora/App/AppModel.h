@@ -117,6 +117,10 @@ class AppModel : public QObject {
                    NOTIFY pushToTalkHotKeyIsAvailableChanged)
     Q_PROPERTY(bool toggleHotKeyIsEnabled READ toggleHotKeyIsEnabled WRITE setToggleHotKeyIsEnabled NOTIFY
                    toggleHotKeyIsEnabledChanged)
+    // The session has no road to the keys at all (a Wayland desktop without
+    // a shortcut service): dictation starts and stops from the buttons.
+    Q_PROPERTY(bool desktopOffersNoShortcuts READ desktopOffersNoShortcuts WRITE setDesktopOffersNoShortcuts NOTIFY
+                   desktopOffersNoShortcutsChanged)
     Q_PROPERTY(bool pushToTalkHotKeyIsEnabled READ pushToTalkHotKeyIsEnabled WRITE setPushToTalkHotKeyIsEnabled NOTIFY
                    pushToTalkHotKeyIsEnabledChanged)
     Q_PROPERTY(std::string toggleHotKeyActiveDisplayName READ toggleHotKeyActiveDisplayName WRITE
@@ -209,6 +213,7 @@ public:
     bool toggleHotKeyIsAvailable() const { return toggleHotKeyIsAvailable_; }
     bool pushToTalkHotKeyIsAvailable() const { return pushToTalkHotKeyIsAvailable_; }
     bool toggleHotKeyIsEnabled() const { return toggleHotKeyIsEnabled_; }
+    bool desktopOffersNoShortcuts() const { return desktopOffersNoShortcuts_; }
     bool pushToTalkHotKeyIsEnabled() const { return pushToTalkHotKeyIsEnabled_; }
     const std::string& toggleHotKeyActiveDisplayName() const { return toggleHotKeyActiveDisplayName_; }
     const std::string& pushToTalkHotKeyActiveDisplayName() const { return pushToTalkHotKeyActiveDisplayName_; }
@@ -257,6 +262,7 @@ public:
     void setToggleHotKeyIsAvailable(bool value);
     void setPushToTalkHotKeyIsAvailable(bool value);
     void setToggleHotKeyIsEnabled(bool value);
+    void setDesktopOffersNoShortcuts(bool value);
     void setPushToTalkHotKeyIsEnabled(bool value);
     void setToggleHotKeyActiveDisplayName(std::string value);
     void setPushToTalkHotKeyActiveDisplayName(std::string value);
@@ -457,6 +463,13 @@ public:
     std::string vocabularyPronunciation(const std::string& entry) const;
     void setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry);
     bool showsCustomWordsBoost() const;
+    // Settings another writer changed in the preferences file while the
+    // program runs (a hand edit, a dotfiles tool): the dictation language,
+    // the appearance, the menu-bar item, the vocabulary with its spoken
+    // forms and snippets, and the clean-up switches follow what is stored
+    // now. While a dictation runs they wait for its end, as the dashboard's
+    // settings do.
+    void takeHandEditedSettings(const std::set<std::string>& keys);
 
     // The custom-words pass: its switch, the model download and the worker.
     void setCustomWordsBoostEnabled(bool enabled);
@@ -517,6 +530,7 @@ signals:
     void toggleHotKeyIsAvailableChanged();
     void pushToTalkHotKeyIsAvailableChanged();
     void toggleHotKeyIsEnabledChanged();
+    void desktopOffersNoShortcutsChanged();
     void pushToTalkHotKeyIsEnabledChanged();
     void toggleHotKeyActiveDisplayNameChanged();
     void pushToTalkHotKeyActiveDisplayNameChanged();
@@ -694,6 +708,9 @@ private:
     bool isQuiet() const;
     void reconcileHotKeyRegistrations(bool updateStatus, const std::set<HotKeySlot>& forceReinstalling);
     void reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall);
+    // Publishes whether the session has no road to the keys, and tells the
+    // journal once when that changes.
+    void noteDesktopOffersNoShortcuts(bool noRoad);
     void installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot);
     std::shared_ptr<HotKeyDriver> makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot, std::uint64_t generation);
     void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
@@ -817,6 +834,7 @@ private:
     bool toggleHotKeyIsAvailable_{false};
     bool pushToTalkHotKeyIsAvailable_{false};
     bool toggleHotKeyIsEnabled_{true};
+    bool desktopOffersNoShortcuts_{false};
     bool pushToTalkHotKeyIsEnabled_{true};
     std::string toggleHotKeyActiveDisplayName_{};
     std::string pushToTalkHotKeyActiveDisplayName_{};
@@ -855,6 +873,7 @@ private:
     // The notice of the launch about the stored settings, made in the
     // interface language of the moment; empty once a dictation started.
     std::function<std::string(InterfaceLanguage)> settingsNotice_;
+    std::set<std::string> pendingHandEditedKeys_;
     // The shortcut preferences as the launch found them stored: the value
     // in use for a key that was stored (readable or not), nothing for one
     // that was not. Only a difference, or a key never stored, is written.

@@ -403,6 +403,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
     std::optional<GlobalHotKeyTrigger> installed;
     std::exception_ptr lastError;
     std::exception_ptr preferredError;
+    std::vector<std::string> failures;
     for (const GlobalHotKeyTrigger candidate : candidates) {
         if (!forceReinstall && current && current->trigger() == candidate) {
             installed = candidate;
@@ -415,10 +416,19 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         } catch (...) {
             lastError = std::current_exception();
             if (candidate == preferred) preferredError = lastError;
-            RuntimeDiagnostics::hotKey().log(
-                LogType::error, std::string(rawValue(slot)) + " candidate " + std::string(rawValue(candidate)) +
-                                    " failed: " + journalText(lastError, interfaceLanguage_));
+            failures.push_back(std::string(rawValue(slot)) + " candidate " + std::string(rawValue(candidate)) +
+                               " failed: " + journalText(lastError, interfaceLanguage_));
+            // Where no road reaches the keys, every other candidate fails
+            // the same way.
+            if (isHotKeyError(lastError, GlobalHotKeyError::Kind::desktopShortcutsUnavailable)) break;
         }
+    }
+    const bool noRoad = !installed && isHotKeyError(lastError, GlobalHotKeyError::Kind::desktopShortcutsUnavailable);
+    noteDesktopOffersNoShortcuts(noRoad);
+    // A session without a road is a fact of the desktop, told once; the
+    // retries then have nothing new to say.
+    if (!noRoad) {
+        for (const std::string& failure : failures) RuntimeDiagnostics::hotKey().log(LogType::error, failure);
     }
 
     if (!installed) {
@@ -436,7 +446,6 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         } else {
             setHotKeyRuntimePresentation(slot, false, displayName(preferred, interfaceLanguage_));
             // A session where no road reaches the keys says so.
-            const bool noRoad = isHotKeyError(lastError, GlobalHotKeyError::Kind::desktopShortcutsUnavailable);
             setHotKeyError(slot, noRoad ? localizedHotKeyError(lastError) : text("hotkey.error.none"));
             if (noRoad) std::rethrow_exception(lastError);
             throw GlobalHotKeyError::noUsableShortcut();
@@ -464,6 +473,18 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
     RuntimeDiagnostics::hotKey().log(LogType::defaultType,
                                      std::string(rawValue(slot)) +
                                          " preferred trigger unavailable; unique fallback installed");
+}
+
+void AppModel::noteDesktopOffersNoShortcuts(bool noRoad) {
+    if (noRoad == desktopOffersNoShortcuts_) return;
+    setDesktopOffersNoShortcuts(noRoad);
+    if (noRoad) {
+        RuntimeDiagnostics::hotKey().log(LogType::defaultType,
+                                         "No shortcut can be installed: " +
+                                             L10n::string("hotkey.error.no_desktop_shortcuts", interfaceLanguage_));
+    } else {
+        RuntimeDiagnostics::hotKey().log(LogType::defaultType, "The desktop's shortcut service answers again");
+    }
 }
 
 void AppModel::reconcileHotKeyRegistrations(bool updateStatus, const std::set<HotKeySlot>& forceReinstalling) {
@@ -615,8 +636,11 @@ void AppModel::reconcilePendingHotKeyRegistration() {
         const std::exception_ptr error = std::current_exception();
         deferredHotKeyReconciliation_.defer(*taken);
         scheduleHotKeyReconciliationRetry();
-        RuntimeDiagnostics::hotKey().log(LogType::error, "Deferred registration reconciliation failed: " +
-                                                             journalText(error, interfaceLanguage_));
+        // A desktop without a shortcut service was told once already.
+        if (!desktopOffersNoShortcuts_) {
+            RuntimeDiagnostics::hotKey().log(LogType::error, "Deferred registration reconciliation failed: " +
+                                                                 journalText(error, interfaceLanguage_));
+        }
     }
 }
 

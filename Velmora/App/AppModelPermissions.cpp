@@ -110,7 +110,10 @@ void AppModel::applyPermissions(const PermissionSnapshot& snapshot) {
         scheduleHotKeyReconciliationRetry();
         const std::string description = localizedHotKeyError(error);
         if (isIdleOrCancelled()) setStatusDetail(description);
-        RuntimeDiagnostics::hotKey().log(LogType::error, "Registration reconciliation failed: " + description);
+        // A desktop without a shortcut service was told once already.
+        if (!desktopOffersNoShortcuts_) {
+            RuntimeDiagnostics::hotKey().log(LogType::error, "Registration reconciliation failed: " + description);
+        }
         return;
     }
     completeHotKeyReconciliation();

@@ -99,6 +99,12 @@ void AppModel::setToggleHotKeyIsEnabled(bool value) {
     emit toggleHotKeyIsEnabledChanged();
 }
 
+void AppModel::setDesktopOffersNoShortcuts(bool value) {
+    if (desktopOffersNoShortcuts_ == value) return;
+    desktopOffersNoShortcuts_ = value;
+    emit desktopOffersNoShortcutsChanged();
+}
+
 void AppModel::setPushToTalkHotKeyIsEnabled(bool value) {
     pushToTalkHotKeyIsEnabled_ = std::move(value);
     emit pushToTalkHotKeyIsEnabledChanged();

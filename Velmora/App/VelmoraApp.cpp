@@ -4,6 +4,7 @@
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/MainThreadExecutor.h"
+#include "Velmora/App/PreferencesFileFollower.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Localization/L10n.h"
@@ -465,6 +466,11 @@ int run(int argc, char** argv) {
         return new ApplicationDashboardContent(model, *launchAtLogin);
     };
     bindOnboarding(model, *launchAtLogin);
+    // A setting another writer stores while the program runs (a hand edit,
+    // a dotfiles tool) reaches the program, the dashboard included.
+    const PreferencesFileFollower followsPreferences(
+        model.environment().defaults,
+        [&model](const std::set<std::string>& keys) { model.takeHandEditedSettings(keys); });
     VelmoraAppDelegate delegate(model, bridge);
     delegate.terminate = [quitLoop = std::move(delegate.terminate)] {
         BoundedProcessEnd::arm();

@@ -142,7 +142,8 @@ bool OnboardingState::isModifierMonitoringAvailable() const {
 }
 
 std::optional<GlobalHotKeyTrigger> OnboardingState::activeToggleHotKeyTrigger() const {
-    if (!enabledHotKeySlots_.contains(HotKeySlot::toggle)) return std::nullopt;
+    // No candidate ever works where no road reaches the keys.
+    if (desktopOffersNoShortcuts_ || !enabledHotKeySlots_.contains(HotKeySlot::toggle)) return std::nullopt;
     const bool monitoring = isModifierMonitoringAvailable();
     if (const auto installed = installedHotKeyTriggers_.find(HotKeySlot::toggle);
         installed != installedHotKeyTriggers_.end() && (isChord(installed->second) || monitoring)) {
@@ -159,7 +160,7 @@ std::optional<GlobalHotKeyTrigger> OnboardingState::activeToggleHotKeyTrigger() 
 }
 
 std::optional<GlobalHotKeyTrigger> OnboardingState::activePushToTalkHotKeyTrigger() const {
-    if (!enabledHotKeySlots_.contains(HotKeySlot::pushToTalk)) return std::nullopt;
+    if (desktopOffersNoShortcuts_ || !enabledHotKeySlots_.contains(HotKeySlot::pushToTalk)) return std::nullopt;
     const bool monitoring = isModifierMonitoringAvailable();
     const auto activeToggle = activeToggleHotKeyTrigger();
     if (const auto installed = installedHotKeyTriggers_.find(HotKeySlot::pushToTalk);
@@ -179,7 +180,7 @@ std::optional<GlobalHotKeyTrigger> OnboardingState::activePushToTalkHotKeyTrigge
 }
 
 bool OnboardingState::usesFallbackHotKeyForAccessibility() const {
-    if (isModifierMonitoringAvailable()) return false;
+    if (desktopOffersNoShortcuts_ || isModifierMonitoringAvailable()) return false;
     return (enabledHotKeySlots_.contains(HotKeySlot::toggle) && !isChord(preferredHotKeys_.toggle)) ||
            (enabledHotKeySlots_.contains(HotKeySlot::pushToTalk) && !isChord(preferredHotKeys_.pushToTalk));
 }
@@ -262,10 +263,21 @@ void OnboardingState::startLocalSpeechSetup() {
 
 void OnboardingState::updateHotKeyConfiguration(const DualHotKeySelection& preferred,
                                                 const std::set<HotKeySlot>& enabledSlots,
-                                                const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedTriggers) {
+                                                const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedTriggers,
+                                                bool desktopOffersNoShortcuts) {
     publish(preferredHotKeys_, preferred);
     publish(enabledHotKeySlots_, enabledSlots);
     publish(installedHotKeyTriggers_, installedTriggers);
+    publish(desktopOffersNoShortcuts_, desktopOffersNoShortcuts);
+}
+
+void OnboardingState::updateDictationAction(OnboardingDictationAction action) {
+    publish(dictationAction_, std::move(action));
+}
+
+void OnboardingState::startDictation() {
+    if (!desktopOffersNoShortcuts_ || !dictationAction_.isEnabled || !onStartDictation_) return;
+    onStartDictation_();
 }
 
 void OnboardingState::monitorPermissions() {

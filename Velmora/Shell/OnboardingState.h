@@ -5,6 +5,7 @@
 #include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
 #include "Velmora/HotKeys/HotKeySlot.h"
 #include "Velmora/Localization/InterfaceLanguage.h"
+#include "Velmora/Shell/OnboardingDictationAction.h"
 #include "Velmora/Shell/OnboardingPermissionClient.h"
 #include "Velmora/Shell/OnboardingPermissionStatus.h"
 #include "Velmora/Shell/OnboardingSpeechSetupClient.h"
@@ -76,6 +77,11 @@ public:
     const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedHotKeyTriggers() const {
         return installedHotKeyTriggers_;
     }
+    // The session has no road to the keys (a Wayland desktop without a
+    // shortcut service): no shortcut shows, and the practice page starts
+    // its dictation with a button of its own.
+    bool desktopOffersNoShortcuts() const { return desktopOffersNoShortcuts_; }
+    const OnboardingDictationAction& dictationAction() const { return dictationAction_; }
     bool hasReceivedPracticeDictation() const { return hasReceivedPracticeDictation_; }
     const std::string& practiceText() const { return practiceText_; }
     bool launchAtLoginIsSelected() const { return launchAtLoginIsSelected_; }
@@ -89,6 +95,9 @@ public:
 
     void setOnFinish(std::function<void()> onFinish) { onFinish_ = std::move(onFinish); }
     void setOnDismiss(std::function<void()> onDismiss) { onDismiss_ = std::move(onDismiss); }
+    void setOnStartDictation(std::function<void()> onStartDictation) {
+        onStartDictation_ = std::move(onStartDictation);
+    }
     const std::function<void()>& onDismiss() const { return onDismiss_; }
 
     bool canFinish() const;
@@ -107,7 +116,12 @@ public:
                                 const std::optional<ipc::ParakeetModelSetupProgress>& progress);
     void startLocalSpeechSetup();
     void updateHotKeyConfiguration(const DualHotKeySelection& preferred, const std::set<HotKeySlot>& enabledSlots,
-                                   const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedTriggers);
+                                   const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedTriggers,
+                                   bool desktopOffersNoShortcuts = false);
+    void updateDictationAction(OnboardingDictationAction action);
+    // The practice page's button: starts a dictation while the action
+    // allows it.
+    void startDictation();
     // Reads the permissions now and then every monitoring interval while
     // monitoring stays on, on the steps after the welcome page: there the
     // loop waits until the guide moves on. A new call replaces a running
@@ -153,6 +167,8 @@ private:
     DualHotKeySelection preferredHotKeys_;
     std::set<HotKeySlot> enabledHotKeySlots_{HotKeySlot::toggle, HotKeySlot::pushToTalk};
     std::map<HotKeySlot, GlobalHotKeyTrigger> installedHotKeyTriggers_;
+    bool desktopOffersNoShortcuts_ = false;
+    OnboardingDictationAction dictationAction_;
     bool hasReceivedPracticeDictation_ = false;
     std::string practiceText_;
     bool launchAtLoginIsSelected_ = true;
@@ -160,6 +176,7 @@ private:
 
     std::function<void()> onFinish_;
     std::function<void()> onDismiss_;
+    std::function<void()> onStartDictation_;
     std::shared_ptr<OnboardingPermissionClient> permissionClient_;
     std::shared_ptr<OnboardingSpeechSetupClient> speechSetupClient_;
     std::function<void(InterfaceLanguage)> onInterfaceLanguageChange_;

@@ -25,12 +25,15 @@ bool matches(LaunchAtLoginServiceStatus status, bool enabled) {
 // the icon of the installed desktop entry of the same name.
 constexpr const char* applicationIdentifier = "com.velmora.app";
 
-// The desktop's autostart entry as the login-item service.
+// The desktop's autostart entry as the login-item service. It names the
+// program as the user started it: through a link (an installation's
+// "/usr/bin" link, say) it is the link, which an update that moves the
+// program keeps pointing at it.
 class AutostartEntryService final : public LaunchAtLoginServicing {
 public:
     AutostartEntryService()
         : item_(applicationIdentifier,
-                platform::foundation::Bundle::mainExecutablePath().value_or(std::filesystem::path()), "Velmora",
+                platform::foundation::Bundle::startedExecutablePath().value_or(std::filesystem::path()), "Velmora",
                 applicationIdentifier) {}
 
     LaunchAtLoginServiceStatus status() const override { return item_.status(); }

@@ -18,4 +18,8 @@ void AppModelOnboardingOperations::setInterfaceLanguage(InterfaceLanguage langua
     model_.setInterfaceLanguage(language);
 }
 
+void AppModelOnboardingOperations::toggleDictation() {
+    model_.toggleDictation(std::nullopt);
+}
+
 } // namespace velmora

@@ -17,6 +17,7 @@ public:
     std::map<HotKeySlot, GlobalHotKeyTrigger> activeHotKeyTriggers() const override;
     void prepareLocalSpeechRecognition() override;
     void setInterfaceLanguage(InterfaceLanguage language) override;
+    void toggleDictation() override;
     LaunchAtLoginSettings* launchAtLogin() const override { return launchAtLogin_; }
 
 private:

@@ -12,8 +12,8 @@ class LaunchAtLoginSettings;
 
 // What the onboarding asks of the application controller beyond its
 // published properties: the shortcuts really installed, the local speech
-// setup, the interface-language change (which may restart the program) and
-// the launch-at-login settings.
+// setup, the interface-language change (which may restart the program), a
+// dictation started from the guide and the launch-at-login settings.
 class OnboardingModelOperations {
 public:
     virtual ~OnboardingModelOperations() = default;
@@ -21,6 +21,9 @@ public:
     virtual std::map<HotKeySlot, GlobalHotKeyTrigger> activeHotKeyTriggers() const = 0;
     virtual void prepareLocalSpeechRecognition() = 0;
     virtual void setInterfaceLanguage(InterfaceLanguage language) = 0;
+    // The start and stop action of the dashboard, for the practice page of a
+    // desktop that offers no shortcuts.
+    virtual void toggleDictation() = 0;
     // Null where the desktop offers no login item.
     virtual LaunchAtLoginSettings* launchAtLogin() const = 0;
 };

@@ -177,6 +177,8 @@ struct OnboardingView::Shape {
     std::optional<GlobalHotKeyTrigger> toggle;
     std::optional<GlobalHotKeyTrigger> pushToTalk;
     bool fallback = false;
+    // Where no road reaches the keys the pages teach the buttons instead.
+    bool noShortcuts = false;
 
     bool operator==(const Shape&) const = default;
 };
@@ -187,6 +189,7 @@ OnboardingView::Shape OnboardingView::currentShape() const {
     shape.language = state_.interfaceLanguage();
     switch (shape.step) {
     case OnboardingStep::welcome:
+        shape.noShortcuts = state_.desktopOffersNoShortcuts();
         break;
     case OnboardingStep::microphone:
         shape.microphone = state_.microphoneStatus();
@@ -203,6 +206,7 @@ OnboardingView::Shape OnboardingView::currentShape() const {
         shape.speech = state_.speechRecognitionStatus();
         shape.accessibility = state_.isAccessibilityTrusted();
         shape.message = state_.permissionMessage();
+        shape.noShortcuts = state_.desktopOffersNoShortcuts();
         break;
     case OnboardingStep::tryIt:
         shape.phase = state_.localSpeechSetupPhase();
@@ -211,6 +215,7 @@ OnboardingView::Shape OnboardingView::currentShape() const {
         shape.toggle = state_.activeToggleHotKeyTrigger();
         shape.pushToTalk = state_.activePushToTalkHotKeyTrigger();
         shape.fallback = state_.usesFallbackHotKeyForAccessibility();
+        shape.noShortcuts = state_.desktopOffersNoShortcuts();
         break;
     }
     return shape;
@@ -335,6 +340,16 @@ void OnboardingView::updateInPlace() {
             *fraction, progress->completedBytes, progress->totalBytes, state_.interfaceLanguage())));
     }
     if (fraction && progressBar_ && progressBar_->fractionCompleted()) progressBar_->setFractionCompleted(*fraction);
+    if (dictateButton_) {
+        // In place: a keyboard user's focus stays on the button.
+        const OnboardingDictationAction& action = state_.dictationAction();
+        dictateButton_->setText(QString::fromStdString(action.title));
+        if (action.symbol != dictateSymbol_) {
+            dictateSymbol_ = action.symbol;
+            dictateButton_->setIcon(VelmoraSymbol::icon(dictateSymbol_, dictateButton_->face().textColor()));
+        }
+        dictateButton_->setEnabled(action.isEnabled);
+    }
 }
 
 void OnboardingView::updateControls() {
@@ -372,6 +387,8 @@ void OnboardingView::rebuildStep() {
     const int cursor = practiceField_ ? practiceField_->cursorPosition() : 0;
     headingTitle_ = nullptr;
     practiceField_ = nullptr;
+    dictateButton_ = nullptr;
+    dictateSymbol_.clear();
     practiceConfirmation_ = nullptr;
     launchSwitch_ = nullptr;
     progressText_ = nullptr;
@@ -563,7 +580,9 @@ std::string OnboardingView::speechRecognitionActionTitle() const {
 }
 
 void OnboardingView::buildWelcome(QVBoxLayout& layout) {
-    layout.addWidget(stepHeading("waveform", text("onboarding.welcome.title"), text("onboarding.welcome.subtitle")));
+    layout.addWidget(stepHeading("waveform", text("onboarding.welcome.title"),
+                                 text(state_.desktopOffersNoShortcuts() ? "onboarding.welcome.subtitle.without_shortcut"
+                                                                        : "onboarding.welcome.subtitle")));
     auto* languageBlock = new QVBoxLayout();
     languageBlock->setSpacing(8);
     auto* title = new QLabel(QString::fromStdString(text("onboarding.interface_language")));
@@ -703,7 +722,9 @@ void OnboardingView::buildReady(QVBoxLayout& layout) {
     auto* launchBlock = new QVBoxLayout();
     launchBlock->setSpacing(5);
     launchBlock->addLayout(launchRow);
-    launchBlock->addWidget(secondaryText(text("launch_at_login.help"), VelmoraTextStyle::caption()));
+    launchBlock->addWidget(secondaryText(
+        text(state_.desktopOffersNoShortcuts() ? "launch_at_login.help.without_shortcut" : "launch_at_login.help"),
+        VelmoraTextStyle::caption()));
     rows->addLayout(launchBlock);
     layout.addWidget(summary);
 
@@ -752,10 +773,15 @@ QWidget* OnboardingView::tryItHotKeyRow() {
     row->addLayout(badges);
     layout->addLayout(row);
     const bool fallback = state_.usesFallbackHotKeyForAccessibility();
-    auto* hint = secondaryText(text(fallback ? "onboarding.try_it.fallback_hint" : "dashboard.toggle.instruction"),
+    // Without a road to the keys the hint says why no shortcut shows.
+    const bool noShortcuts = state_.desktopOffersNoShortcuts();
+    auto* hint = secondaryText(text(noShortcuts ? "hotkey.error.no_desktop_shortcuts"
+                                    : fallback  ? "onboarding.try_it.fallback_hint"
+                                                : "dashboard.toggle.instruction"),
                                VelmoraTextStyle::caption());
-    setAccessibilityIdentifier(*hint,
-                               fallback ? "onboarding.try_it.fallback_hint" : "onboarding.try_it.hotkey_instruction");
+    setAccessibilityIdentifier(*hint, noShortcuts ? "onboarding.try_it.no_shortcuts_hint"
+                                      : fallback  ? "onboarding.try_it.fallback_hint"
+                                                  : "onboarding.try_it.hotkey_instruction");
     layout->addWidget(hint);
     return block;
 }
@@ -845,10 +871,29 @@ void OnboardingView::buildTryIt(QVBoxLayout& layout) {
 
     auto* practice = new QVBoxLayout();
     practice->setSpacing(6);
-    auto* sample = new QLabel(QString::fromStdString(text("onboarding.try_it.sample")));
+    const bool noShortcuts = state_.desktopOffersNoShortcuts();
+    const InterfaceLanguage language = state_.interfaceLanguage();
+    // Without shortcuts the practice starts with the page's button and ends
+    // with the recording panel's Stop button.
+    auto* sample = new QLabel(
+        QString::fromStdString(noShortcuts ? L10n::string("onboarding.try_it.sample.without_shortcut", language,
+                                                          {L10n::string("status.start_dictation", language),
+                                                           L10n::string("status.stop_dictation", language)})
+                                           : text("onboarding.try_it.sample")));
+    sample->setObjectName(QStringLiteral("onboarding.try_it.sample"));
     sample->setFont(weighted(VelmoraTextStyle::callout(), QFont::Medium));
     VelmoraTextStyle::makeWrapping(*sample);
     practice->addWidget(sample);
+    if (noShortcuts) {
+        dictateButton_ = new VelmoraSettingsBezelButton({}, bezel(true));
+        setAccessibilityIdentifier(*dictateButton_, "onboarding.try_it.dictate");
+        PaletteFollower::follow(*dictateButton_, [this, button = dictateButton_] {
+            if (!dictateSymbol_.empty())
+                button->setIcon(VelmoraSymbol::icon(dictateSymbol_, button->face().textColor()));
+        });
+        connect(dictateButton_, &QAbstractButton::clicked, this, [this] { state_.startDictation(); });
+        practice->addWidget(dictateButton_, 0, Qt::AlignLeft);
+    }
     practiceField_ = new QLineEdit();
     setAccessibilityIdentifier(*practiceField_, "onboarding.try_it.field");
     practiceField_->setPlaceholderText(QString::fromStdString(text("onboarding.try_it.placeholder")));

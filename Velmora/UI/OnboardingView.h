@@ -85,6 +85,10 @@ private:
     QWidget* stepContent_ = nullptr;
     QLabel* headingTitle_ = nullptr;
     QLineEdit* practiceField_ = nullptr;
+    VelmoraSettingsBezelButton* dictateButton_ = nullptr;
+    // The symbol the button shows now, drawn again in the title's colour at
+    // every change of appearance.
+    std::string dictateSymbol_;
     QWidget* practiceConfirmation_ = nullptr;
     VelmoraSwitchControl* launchSwitch_ = nullptr;
     QLabel* progressText_ = nullptr;

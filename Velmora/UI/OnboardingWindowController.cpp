@@ -1,6 +1,7 @@
 #include "Velmora/UI/OnboardingWindowController.h"
 
 #include "Velmora/App/AppModel.h"
+#include "Velmora/Localization/L10n.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/Shell/OnboardingPolicy.h"
 #include "Velmora/Shell/OnboardingState.h"
@@ -111,7 +112,9 @@ OnboardingWindowController::OnboardingWindowController(
     state_->setOnDismiss([this] {
         if (window_) window_->close();
     });
+    state_->setOnStartDictation([this] { operations_.toggleDictation(); });
     syncHotKeyConfigurationFromModel();
+    syncDictationActionFromModel();
     bindModelUpdates(forwardsSpeechUpdatesFromModel);
 
     window_ = std::make_unique<OnboardingWindow>();
@@ -135,7 +138,16 @@ void OnboardingWindowController::syncHotKeyConfigurationFromModel() {
     if (model_.pushToTalkHotKeyIsEnabled()) enabled.insert(HotKeySlot::pushToTalk);
     state_->updateHotKeyConfiguration(
         DualHotKeySelection{model_.toggleHotKeyTrigger(), model_.pushToTalkHotKeyTrigger()}, enabled,
-        operations_.activeHotKeyTriggers());
+        operations_.activeHotKeyTriggers(), model_.desktopOffersNoShortcuts());
+}
+
+void OnboardingWindowController::syncDictationActionFromModel() {
+    // The page's button only starts: the recording panel's Stop button,
+    // which its text names, ends the recording.
+    const bool recording = model_.phase() == DictationPhase::recording;
+    state_->updateDictationAction(OnboardingDictationAction{
+        recording ? L10n::string("status.start_dictation", model_.interfaceLanguage()) : model_.primaryActionTitle(),
+        recording ? "mic.fill" : model_.primaryActionSymbol(), !recording && !model_.primaryActionIsDisabled()});
 }
 
 void OnboardingWindowController::bindModelUpdates(bool forwardsSpeechUpdatesFromModel) {
@@ -155,7 +167,16 @@ void OnboardingWindowController::bindModelUpdates(bool forwardsSpeechUpdatesFrom
     QObject::connect(&model_, &AppModel::pushToTalkHotKeyIsEnabledChanged, context, sync);
     QObject::connect(&model_, &AppModel::toggleHotKeyActiveDisplayNameChanged, context, sync);
     QObject::connect(&model_, &AppModel::pushToTalkHotKeyActiveDisplayNameChanged, context, sync);
+    QObject::connect(&model_, &AppModel::desktopOffersNoShortcutsChanged, context, sync);
     sync();
+    // What the controller's start action shows and allows.
+    const auto syncAction = [this] { syncDictationActionFromModel(); };
+    for (auto signal :
+         {&AppModel::phaseChanged, &AppModel::isRecoveryProcessingChanged, &AppModel::isAudioDrainingChanged,
+          &AppModel::availableLanguagesChanged, &AppModel::languageIdentifierChanged,
+          &AppModel::localSpeechSetupPhaseChanged, &AppModel::interfaceLanguageChanged}) {
+        QObject::connect(&model_, signal, context, syncAction);
+    }
     // Only a dictation made while the page can be seen is practice.
     QObject::connect(&model_, &AppModel::latestTranscriptChanged, context, [this] {
         if (window_ && window_->isVisible()) receivePracticeDictationFromModel(model_.latestTranscript());
@@ -176,6 +197,7 @@ void OnboardingWindowController::receivePracticeDictationFromModel(const std::st
 void OnboardingWindowController::present(WindowShowing showing) {
     if (!window_) return;
     syncHotKeyConfigurationFromModel();
+    syncDictationActionFromModel();
     state_->resetForPresentation(model_.interfaceLanguage());
     if (!state_->isPermissionMonitoringEnabled()) {
         state_->setIsPermissionMonitoringEnabled(true);

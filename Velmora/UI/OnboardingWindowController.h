@@ -69,6 +69,7 @@ public:
     void completeAndClose();
 
     void syncHotKeyConfigurationFromModel();
+    void syncDictationActionFromModel();
     void receivePracticeDictationFromModel(const std::string& text);
 
     OnboardingState& state() const { return *state_; }

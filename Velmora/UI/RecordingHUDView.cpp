@@ -184,7 +184,7 @@ void RecordingHUDView::rebuild() {
         refreshLanguageButton();
         if (stopButton_) {
             stopButton_->setText(QString::fromStdString(text("status.stop_dictation")));
-            stopButton_->setVisible(model_.recordingStopsOnlyFromTheButton());
+            showStopButton(model_.recordingStopsOnlyFromTheButton());
         }
         return;
     }
@@ -274,23 +274,36 @@ void RecordingHUDView::buildRecordingContent() {
         QString::fromStdString(L10n::string("status.stop_dictation", model_.interfaceLanguage())), body_);
     stopButton_->setObjectName(QStringLiteral("velmora.recording.stop"));
     stopButton_->setCursor(Qt::PointingHandCursor);
-    stopButton_->setFocusPolicy(Qt::NoFocus);
+    // The keyboard reaches it where the desktop gives the panel the keys
+    // (a Wayland compositor focuses every new window): Space and Return
+    // stop there. A click never asks for the focus, so on X11, where the
+    // panel takes none, the target keeps it at the press.
+    stopButton_->setFocusPolicy(Qt::TabFocus);
+    stopButton_->setAutoDefault(true);
     QFont font = stopButton_->font();
     font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     stopButton_->setFont(font);
     stopButton_->setFixedHeight(32);
     stopButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
-                                              "border-radius: 16px; padding: 0 10px; }")
+                                              "border-radius: 16px; padding: 0 10px; }"
+                                              "QPushButton:focus { border: 2px solid rgba(255, 255, 255, 217); }")
                                    .arg(VelmoraBrand::stopNSColor().name()));
     AppModel* model = &model_;
     AppShellBridge* bridge = &bridge_;
     QObject::connect(stopButton_, &QPushButton::clicked, body_, [model, bridge] {
         if (bridge->toggleDictation && model->phase() == DictationPhase::recording) bridge->toggleDictation(*model);
     });
-    stopButton_->setVisible(model_.recordingStopsOnlyFromTheButton());
     buttons->addWidget(stopButton_);
     layout()->addWidget(body_);
+    showStopButton(model_.recordingStopsOnlyFromTheButton());
+}
+
+void RecordingHUDView::showStopButton(bool shown) {
+    stopButton_->setVisible(shown);
+    // The panel's one control to take the keys: the focus waits on it for
+    // the panel to get them, and a panel that has them gives it at once.
+    if (shown) stopButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void RecordingHUDView::buildProcessingContent(const std::string& title, const std::string& symbol) {

@@ -58,6 +58,7 @@ protected:
 private:
     void clearContent();
     void buildRecordingContent();
+    void showStopButton(bool shown);
     void buildProcessingContent(const std::string& title, const std::string& symbol);
     void buildResultContent(const std::string& title, const std::string& symbol, const QColor& color);
     RecordingLanguageButton languageMenu();

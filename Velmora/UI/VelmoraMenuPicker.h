@@ -4,10 +4,11 @@
 
 namespace velmora {
 
-// A menu picker of the settings pages. A wheel turned over it while the
-// user has not focused it (by a click or the keyboard) is the page's: it
-// scrolls the page and chooses nothing. Once focused, the wheel steps
-// through the entries as a picker's wheel does.
+// A menu picker of the settings pages. The wheel steps through its entries
+// only when the user turned it over the picker after focusing it (by a
+// click or the keyboard): any other turn is the page's, which scrolls on
+// and chooses nothing, also when its scroll brings a focused picker under
+// the pointer.
 class VelmoraMenuPicker : public QComboBox {
 public:
     explicit VelmoraMenuPicker(QWidget* parent = nullptr);

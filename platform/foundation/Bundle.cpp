@@ -4,8 +4,13 @@
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/StringsTable.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 namespace platform::foundation {
@@ -31,6 +36,37 @@ std::optional<std::filesystem::path> Bundle::mainExecutablePath() {
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
     return path;
+}
+
+std::optional<std::filesystem::path> Bundle::startedExecutablePath() {
+    const std::optional<std::filesystem::path> executable = mainExecutablePath();
+    if (!executable) return std::nullopt;
+    std::ifstream commandLine("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    if (!std::getline(commandLine, first, '\0') || first.empty()) return executable;
+    std::error_code error;
+    std::filesystem::path named;
+    if (first.find('/') != std::string::npos) {
+        named = first.front() == '/' ? std::filesystem::path(first) : std::filesystem::current_path(error) / first;
+        if (error) return executable;
+    } else {
+        // Found as the shell found it.
+        const char* path = std::getenv("PATH");
+        std::istringstream folders(path ? path : "");
+        std::string folder;
+        while (named.empty() && std::getline(folders, folder, ':')) {
+            if (folder.empty() || folder.front() != '/') continue;
+            const std::filesystem::path candidate = std::filesystem::path(folder) / first;
+            if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, error)) {
+                named = candidate;
+            }
+        }
+    }
+    // An update may have replaced the file since, or the program changed
+    // folders: only a name that still leads to this very program is it.
+    named = named.lexically_normal();
+    if (named.empty() || !std::filesystem::equivalent(named, *executable, error) || error) return executable;
+    return named;
 }
 
 const std::filesystem::path& Bundle::bundlePath() const {

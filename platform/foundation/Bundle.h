@@ -28,6 +28,11 @@ public:
 
     // The running program's executable, from /proc/self/exe.
     static std::optional<std::filesystem::path> mainExecutablePath();
+    // The running program as the user started it: the path its first
+    // argument names (a link to the executable left as it is; a bare name
+    // as $PATH finds it), made absolute. The executable itself where that
+    // names another file or none.
+    static std::optional<std::filesystem::path> startedExecutablePath();
 
     const std::filesystem::path& bundlePath() const;
 

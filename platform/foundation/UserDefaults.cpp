@@ -745,6 +745,66 @@ void UserDefaults::removeObject(std::string_view key) {
     writeDomain(*domain_);
 }
 
+std::set<std::string> UserDefaults::takeChangesFromFile() {
+    std::lock_guard guard(domain_->lock);
+    Domain& domain = *domain_;
+    if (!domain.loaded) {
+        load(domain);
+        return {};
+    }
+    // A file left in place because it could not be read is never taken in.
+    if (!domain.writable) return {};
+    FileRead now;
+    {
+        const DomainFileLock lock(domain.file, false);
+        now = readDomainFile(domain.file);
+    }
+    // An editor between its writes, or a damage that the next write of this
+    // process sets aside: what memory holds stays.
+    if (now.kind == FileRead::Kind::damaged) return {};
+    std::set<std::string> changed;
+    JsonValue::Object removed;
+    for (const auto& [key, value] : domain.values) {
+        if (domain.changed.contains(key)) continue;
+        const auto stored = now.values.find(key);
+        if (stored == now.values.end()) {
+            removed.emplace(key, value);
+            changed.insert(key);
+        } else if (stored->second != value) {
+            changed.insert(key);
+        }
+    }
+    for (const auto& [key, value] : now.values) {
+        if (!domain.changed.contains(key) && !domain.values.contains(key)) changed.insert(key);
+    }
+    if (!removed.empty()) {
+        std::string keys;
+        for (const auto& entry : removed) keys += (keys.empty() ? "\"" : ", \"") + entry.first + "\"";
+        const std::filesystem::path copy = besideFile(domain.file, "removed");
+        try {
+            writeFileAtomically(writeJson(JsonValue(removed)), copy);
+            tell("Preferences: " + keys + (removed.size() > 1 ? " were" : " was") + " removed from " +
+                 domain.file.string() + " while this program ran; what it held was copied to " + copy.string() + ".");
+        } catch (const std::exception& error) {
+            tell("Preferences: " + keys + (removed.size() > 1 ? " were" : " was") + " removed from " +
+                 domain.file.string() + " while this program ran; what it held could not be copied to " +
+                 copy.string() + " (" + error.what() + ").");
+        }
+    }
+    for (const std::string& key : changed) {
+        // A value kept for a copy before its first change has been changed
+        // by its owner meanwhile.
+        domain.keptBeforeReplacing.erase(key);
+        if (const auto stored = now.values.find(key); stored != now.values.end()) {
+            domain.values.insert_or_assign(key, stored->second);
+        } else {
+            domain.values.erase(key);
+        }
+    }
+    domain.fileWasRead = now.kind == FileRead::Kind::object;
+    return changed;
+}
+
 bool UserDefaults::hasUnwrittenChanges() const {
     std::lock_guard guard(domain_->lock);
     return !domain_->changed.empty();

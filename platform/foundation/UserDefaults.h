@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,16 @@ public:
     // Whether memory holds changes the domain's file lacks: the last write
     // failed, or the file could not be read and is left alone.
     bool hasUnwrittenChanges() const;
+
+    // Reads the domain's file again, as another writer left it (a hand edit,
+    // a second copy of the program, a dotfiles tool), and takes what it
+    // holds into memory: every key but those this process changed and has
+    // not written yet. What memory held under a key removed there (the key,
+    // or the whole file) is copied beside the file first, as
+    // "preferences.removed-<UUID>.json", and the diagnostics handler told. A
+    // file that cannot be read as a domain now (half written, damaged)
+    // changes nothing. Answers the keys whose value changed.
+    std::set<std::string> takeChangesFromFile();
 
     // The value now stored under `key` is copied beside the domain's file
     // ("preferences.skipped-<UUID>.json", an object of that one key) before

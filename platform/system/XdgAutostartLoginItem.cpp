@@ -3,6 +3,7 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Uuid.h"
 
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ std::string quotedArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
+// An argument written bare where the desktop entry rules let it stand so,
+// and quoted otherwise.
+std::string writtenArgument(const std::string& argument) {
+    constexpr std::string_view needsQuotes = " \t\n\"'\\><~|&;$*?#`()%";
+    if (!argument.empty() && argument.find_first_of(needsQuotes) == std::string::npos) return argument;
+    return quotedArgument(argument);
+}
+
 std::string trimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -70,15 +79,20 @@ std::filesystem::path XdgAutostartLoginItem::entryPath() const {
 }
 
 std::string XdgAutostartLoginItem::entryText(const std::filesystem::path& executable, const std::string& name,
-                                             const std::string& icon) {
+                                             const std::string& icon, const std::vector<std::string>& launcher) {
     const std::string path = executable.string();
     for (const std::string* value : {&path, &name, &icon})
         if (value->find_first_of("\n\r") != std::string::npos) return {};
+    std::string command;
+    for (const std::string& argument : launcher) {
+        if (argument.find_first_of("\n\r") != std::string::npos) return {};
+        command += writtenArgument(argument) + " ";
+    }
     std::ostringstream text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=" << name << "\n"
-         << "Exec=" << quotedArgument(path) << "\n";
+         << "Exec=" << command << quotedArgument(path) << "\n";
     if (!icon.empty()) text << "Icon=" << icon << "\n";
     text << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
@@ -172,6 +186,33 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItem::commandArguments(
     return arguments;
 }
 
+std::optional<std::size_t> XdgAutostartLoginItem::startedProgramIndex(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    if (std::filesystem::path(arguments.front()).filename() != "env") return 0;
+    // "env" sets the variables before it and starts the program after them:
+    // the entry starts that one. Options it would read otherwise (a split
+    // string, a working folder) leave the command unread.
+    std::size_t at = 1;
+    bool optionsEnd = false;
+    for (; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (!optionsEnd && (argument == "-i" || argument == "--ignore-environment" || argument.starts_with("--unset=")))
+            continue;
+        if (!optionsEnd && argument == "-u") {
+            if (++at == arguments.size()) return std::nullopt;
+            continue;
+        }
+        if (!optionsEnd && argument == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (!optionsEnd && argument.starts_with("-")) return std::nullopt;
+        if (argument.find('=') != std::string::npos && argument.front() != '=') continue;
+        return at;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> XdgAutostartLoginItem::programOf(const std::string& argument) {
     const auto isFile = [](const std::filesystem::path& path) {
         std::error_code error;
@@ -260,8 +301,11 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     // A session manager passes over an entry whose trial program is missing.
     if (entry.tryExec && !programOf(*entry.tryExec)) return LoginItemStatus::notRegistered;
     const auto arguments = commandArguments(*entry.exec);
-    if (!arguments || arguments->empty()) return LoginItemStatus::notRegistered;
-    const auto program = programOf(arguments->front());
+    if (!arguments) return LoginItemStatus::notRegistered;
+    const auto started = startedProgramIndex(*arguments);
+    // The launcher ("env") must be there too, or nothing starts.
+    if (!started || (*started > 0 && !programOf(arguments->front()))) return LoginItemStatus::notRegistered;
+    const auto program = programOf((*arguments)[*started]);
     if (!program || !isSameProgram(*program, executable_)) return LoginItemStatus::notRegistered;
     return LoginItemStatus::enabled;
 }
@@ -275,15 +319,9 @@ bool XdgAutostartLoginItem::adoptEntryOfAnotherInstallation() const {
     } catch (const std::exception&) {
         return false;
     }
-    const AutostartEntry entry = parsedEntry(text);
-    if (!entry.exec) return false;
-    const auto arguments = commandArguments(*entry.exec);
-    if (!arguments || arguments->size() != 1) return false;
-    const std::filesystem::path named = arguments->front();
-    if (const auto program = programOf(named.string()); program && isSameProgram(*program, executable_)) return false;
-    // Ours only as some installation of ours wrote it, byte for byte: with
-    // the icon, or without it as the first ones did.
-    if (text != entryText(named, name_, icon_) && text != entryText(named, name_, "")) return false;
+    const auto named = programOfOurEntry(text);
+    if (!named) return false;
+    if (const auto program = programOf(named->string()); program && isSameProgram(*program, executable_)) return false;
     try {
         registerItem();
     } catch (const LoginItemError&) {
@@ -292,8 +330,54 @@ bool XdgAutostartLoginItem::adoptEntryOfAnotherInstallation() const {
     return true;
 }
 
+std::optional<std::filesystem::path> XdgAutostartLoginItem::programOfOurEntry(const std::string& text) const {
+    const AutostartEntry entry = parsedEntry(text);
+    if (!entry.exec) return std::nullopt;
+    const auto arguments = commandArguments(*entry.exec);
+    if (!arguments || arguments->size() != 1) return std::nullopt;
+    const std::filesystem::path named = arguments->front();
+    // Ours only as some installation of ours wrote it, byte for byte: with
+    // the icon, or without it as the first ones did.
+    if (text != entryText(named, name_, icon_) && text != entryText(named, name_, "")) return std::nullopt;
+    return named;
+}
+
+std::optional<std::string> XdgAutostartLoginItem::entryInPlace() const {
+    try {
+        return platform::foundation::readRegularFileContents(entryPath(), XdgAutostartLoginItem::maximumEntryBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void XdgAutostartLoginItem::setAside(const std::optional<std::string>& replaced, const std::string& replacement) const {
+    // An entry the user wrote or changed is theirs: a copy of it stays
+    // beside, under a name no session starts (only "*.desktop" files are
+    // entries). One an installation of ours wrote holds nothing of theirs.
+    if (!replaced || *replaced == replacement || programOfOurEntry(*replaced)) return;
+    const std::filesystem::path copy =
+        autostartFolder() / (identifier_ + ".desktop.replaced-" + platform::foundation::Uuid::random().uuidString());
+    platform::foundation::AtomicWriteOptions options;
+    options.privateFolder = false;
+    try {
+        platform::foundation::writeFileAtomically(*replaced, copy, options);
+    } catch (const platform::foundation::PosixError& writeError) {
+        throw LoginItemError(systemReason("Cannot keep a copy of the autostart entry", copy, writeError.code()));
+    }
+}
+
 void XdgAutostartLoginItem::registerItem() const {
-    const std::string text = entryText(executable_, name_, icon_);
+    const std::optional<std::string> replaced = entryInPlace();
+    // A launcher the user put before the program ("env" and its variables,
+    // to scale the windows, say) stays before this one.
+    std::vector<std::string> launcher;
+    if (replaced) {
+        const AutostartEntry entry = parsedEntry(*replaced);
+        const auto arguments = entry.exec ? commandArguments(*entry.exec) : std::nullopt;
+        const auto started = arguments ? startedProgramIndex(*arguments) : std::nullopt;
+        if (started) launcher.assign(arguments->begin(), arguments->begin() + static_cast<std::ptrdiff_t>(*started));
+    }
+    const std::string text = entryText(executable_, name_, icon_, launcher);
     if (text.empty()) {
         throw LoginItemError("The program path \"" + executable_.string() +
                              "\" cannot be written to an autostart entry");
@@ -307,6 +391,7 @@ void XdgAutostartLoginItem::registerItem() const {
         throw LoginItemError(systemReason("Cannot create the autostart folder", folder, folderError.code()));
     }
 
+    setAside(replaced, text);
     // The folder is the desktop's, left as it is; the entry is the user's.
     platform::foundation::AtomicWriteOptions options;
     options.privateFolder = false;
@@ -318,6 +403,7 @@ void XdgAutostartLoginItem::registerItem() const {
 }
 
 void XdgAutostartLoginItem::unregisterItem() const {
+    setAside(entryInPlace(), {});
     if (::unlink(entryPath().c_str()) != 0 && errno != ENOENT) {
         throw LoginItemError(systemReason("Cannot remove the autostart entry", entryPath(), errno));
     }

@@ -60,12 +60,17 @@ public:
     bool adoptEntryOfAnotherInstallation() const;
     // Removes the entry; a missing entry is fine. Throws LoginItemError.
     void unregisterItem() const;
+    // Both keep a copy of an entry they replace or remove that the user
+    // wrote or changed, beside it as "<identifier>.desktop.replaced-<UUID>";
+    // writing keeps a launcher the user's command had before the program
+    // ("env" with its variables).
 
-    // The entry's text for `executable`; empty when the path cannot be
-    // written as a desktop-entry command (a line break in it, or in the
-    // name or icon).
+    // The entry's text for `executable`, started through `launcher` (its
+    // arguments before the program) when that is not empty; empty when the
+    // path cannot be written as a desktop-entry command (a line break in
+    // it, or in the name, icon or launcher).
     static std::string entryText(const std::filesystem::path& executable, const std::string& name,
-                                 const std::string& icon);
+                                 const std::string& icon, const std::vector<std::string>& launcher = {});
 
     // The arguments of a desktop entry's command (its "Exec" value as the
     // file holds it): the value's escapes undone, the arguments split at
@@ -74,11 +79,22 @@ public:
     // say. Nothing for a command that breaks those rules (an open quote, an
     // escape or a reserved character out of place, an unknown field code).
     static std::optional<std::vector<std::string>> commandArguments(const std::string& value);
+    // Which of a command's arguments names the program it starts: the first,
+    // or the one "env" starts after its variables and its options that
+    // unset or clear them. Nothing for an empty command or an "env" that
+    // starts nothing or is told more than that.
+    static std::optional<std::size_t> startedProgramIndex(const std::vector<std::string>& arguments);
     // The program a command's first argument names: a path as it stands,
     // a bare name looked up in $PATH. Nothing when no such program is there.
     static std::optional<std::filesystem::path> programOf(const std::string& argument);
 
 private:
+    // The program an entry that an installation of ours wrote, byte for
+    // byte, names; nothing for any other text.
+    std::optional<std::filesystem::path> programOfOurEntry(const std::string& text) const;
+    std::optional<std::string> entryInPlace() const;
+    void setAside(const std::optional<std::string>& replaced, const std::string& replacement) const;
+
     std::string identifier_;
     std::filesystem::path executable_;
     std::string name_;

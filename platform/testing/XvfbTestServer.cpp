@@ -118,10 +118,12 @@ void XvfbTestServer::sendKey(const std::string& keyName, bool press) const {
     XSync(connection.get(), False);
 }
 
-void XvfbTestServer::click(unsigned button) const {
+void XvfbTestServer::click(unsigned button, int times) const {
     TestConnection connection(displayName_);
-    XTestFakeButtonEvent(connection.get(), button, True, 0);
-    XTestFakeButtonEvent(connection.get(), button, False, 0);
+    for (int press = 0; press < times; ++press) {
+        XTestFakeButtonEvent(connection.get(), button, True, 0);
+        XTestFakeButtonEvent(connection.get(), button, False, 0);
+    }
     XSync(connection.get(), False);
 }
 

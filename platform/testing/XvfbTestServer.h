@@ -32,8 +32,10 @@ public:
     // Presses or releases a key (an X key name such as "Super_L") as a user
     // would, through XTest on a connection of the test's own.
     void sendKey(const std::string& keyName, bool press) const;
-    // Presses and releases a pointer button.
-    void click(unsigned button) const;
+    // Presses and releases a pointer button, `times` times in one burst, as
+    // a quick turn of the wheel does with buttons 4 and 5: the server
+    // stamps them together however slowly the test runs.
+    void click(unsigned button, int times = 1) const;
     // Moves the pointer to a point of the screen.
     void movePointer(int x, int y) const;
     // Shows a plain top-level window that names `processIdentifier` as its

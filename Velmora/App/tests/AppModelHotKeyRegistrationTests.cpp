@@ -4,6 +4,10 @@
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
 #include "platform/log/testing/JournalCapture.h"
 
+#include <syslog.h>
+
+#include <cstdio>
+
 namespace velmora::testing {
 namespace {
 
@@ -317,7 +321,12 @@ TEST_F(AppModelHotKeyRegistrationTest, AKeyAnotherProgramGrabbedIsSaidUntilItIsF
     EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
 }
 
-TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
+// A session in which no road reaches the keys (a Wayland desktop without a
+// shortcut service) says so in the slots' rows and the status line, and
+// tells the journal once, as a notice: the permission reads around every
+// dictation and the registration's retries try again, but have nothing new
+// to say, and no candidate's refusal is an error of the program.
+TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSoOnce) {
     environment.hotKeyDrivers->desktop = [](T trigger) {
         if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
         throw GlobalHotKeyError::desktopShortcutsUnavailable();
@@ -326,36 +335,49 @@ TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
     // Captured before this process starts a model of its own: the capture
     // forks, and a child forked beside running threads may find the
     // allocator locked for good (as under AddressSanitizer).
-    const auto journal = platform::log::testing::captureJournal([&] { auto inChild = startedModel(); });
+    const auto journal = platform::log::testing::captureJournal([&] {
+        const double start = environment.clock().uptime();
+        auto inChild = startedModel();
+        // Three dictations' permission reads, then the retries until the
+        // first of every 30 s.
+        for (int dictation = 0; dictation < 3; ++dictation) inChild->applyPermissions(environment.permissionSnapshot);
+        auto& attempts = environment.hotKeyDrivers->attempts;
+        double due = start;
+        int retries = 0;
+        for (const double delay : {0.2, 0.5, 1.0, 30.0}) {
+            const auto before = attempts.size();
+            elapse(due, delay, [&] { return attempts.size() > before && inChild->hasHotKeyReconciliationRetry(); });
+            due += delay;
+            if (attempts.size() > before) ++retries;
+        }
+        std::fprintf(stderr, "retries: %d\n", retries);
+    });
 
     auto model = startedModel();
     EXPECT_TRUE(model->activeHotKeyTriggers().empty());
     EXPECT_FALSE(model->toggleHotKeyIsAvailable());
+    EXPECT_TRUE(model->desktopOffersNoShortcuts());
     EXPECT_EQ(model->toggleHotKeyError(), noRoad);
     EXPECT_EQ(model->pushToTalkHotKeyError(), noRoad);
     EXPECT_EQ(model->statusDetail(), noRoad);
 
-    // The journal tells of the refusal in the session's language, as the
-    // dashboard does: the error's own text is German.
     if (!journal) GTEST_SKIP() << "no private journal socket can be made here";
-    const std::vector<std::string> keys = {"hotkey.error.no_desktop_shortcuts", "hotkey.error.modifier_wayland"};
-    std::size_t refusals = 0;
-    bool namedTheService = false;
+    EXPECT_NE(journal->standardError.find("retries: 4\n"), std::string::npos) << journal->standardError;
+    // The journal tells of it in the session's language, as the dashboard
+    // does: the error's own text is German.
+    std::vector<std::string> told;
     for (const auto& entry : journal->entries) {
         const auto message = entry.find("MESSAGE");
-        if (message == entry.end() || message->second.find(" failed: ") == std::string::npos) continue;
-        ++refusals;
-        namedTheService = namedTheService || message->second.find(noRoad) != std::string::npos;
-        bool inEnglish = false;
-        for (const std::string& key : keys) {
-            EXPECT_EQ(message->second.find(L10n::string(key, InterfaceLanguage::german)), std::string::npos)
-                << message->second;
-            inEnglish = inEnglish || message->second.ends_with(english(key));
-        }
-        EXPECT_TRUE(inEnglish) << message->second;
+        const auto priority = entry.find("PRIORITY");
+        const auto category = entry.find("LOG_CATEGORY");
+        if (message == entry.end() || category == entry.end() || category->second != "global-hotkey") continue;
+        EXPECT_NE(priority != entry.end() ? priority->second : "", std::to_string(LOG_ERR)) << message->second;
+        EXPECT_EQ(message->second.find(L10n::string("hotkey.error.no_desktop_shortcuts", InterfaceLanguage::german)),
+                  std::string::npos)
+            << message->second;
+        if (message->second.find(noRoad) != std::string::npos) told.push_back(message->second);
     }
-    EXPECT_GT(refusals, 0u);
-    EXPECT_TRUE(namedTheService);
+    EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
 }
 
 } // namespace

@@ -514,6 +514,69 @@ TEST(AppModelStoredSettingsTest, SettingsChangedElsewhereWhileTheProgramRunsSurv
     EXPECT_TRUE(document.find("textSnippetsEntries"));
 }
 
+// Settings another writer stores while the program runs (by hand, say)
+// reach the controller once the store has taken them in: each follows what
+// is stored now, a removed vocabulary leaves the list, a language nothing
+// here transcribes stays unused, and while a dictation runs the changes
+// wait for its end.
+TEST(AppModelStoredSettingsTest, SettingsWrittenByHandWhileTheProgramRunsReachIt) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    platform::testing::TemporaryDirectory caseFolder;
+    AppModelTestEnvironment caseEnvironment(caseFolder.path());
+    const fs::path file = caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName);
+    const std::string explicitly = R"("dictationLanguageWasExplicitlySelected":true)";
+    writeFile(file,
+              storedSettings(R"("customVocabularyEntries":["Anna","Bert"],"dictationLanguage":"en-US",)" + explicitly));
+    AppModel model(caseEnvironment.make());
+    ASSERT_EQ(model.languageIdentifier(), "en-US");
+    ASSERT_EQ(model.vocabularyEntries(), (TextList{"Anna", "Bert"}));
+
+    struct Edit {
+        const char* name;
+        std::string stored;
+        std::function<bool()> followed;
+    };
+    const Edit edits[] = {
+        {"the dictation language",
+         R"("customVocabularyEntries":["Anna","Bert"],"dictationLanguage":"velmora-auto",)" + explicitly,
+         [&] { return model.languageIdentifier() == "velmora-auto"; }},
+        {"a language nothing here transcribes",
+         R"("customVocabularyEntries":["Anna","Bert"],"dictationLanguage":"qaa-QM",)" + explicitly,
+         [&] { return model.languageIdentifier() == "velmora-auto"; }},
+        {"the vocabulary removed", R"("dictationLanguage":"velmora-auto",)" + explicitly,
+         [&] { return model.vocabularyEntries().empty() && !model.showsCustomWordsBoost(); }},
+        {"a vocabulary and a snippet added, the clean-up switches turned",
+         R"("customVocabularyEntries":["Carl"],"textSnippetsEntries":[{"shortcut":"brb","replacement":"Be right back."}],)"
+         R"("voiceCommandsEnabled":false,"fillerWordsRemovalEnabled":false,"dictationLanguage":"velmora-auto",)" +
+             explicitly,
+         [&] {
+             return model.vocabularyEntries() == TextList{"Carl"} && model.textSnippets().size() == 1 &&
+                    !model.voiceCommandsEnabled() && !model.fillerWordsRemovalEnabled();
+         }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        writeFile(file, storedSettings(edit.stored));
+        model.takeHandEditedSettings(caseEnvironment.defaults().takeChangesFromFile());
+        EXPECT_TRUE(edit.followed());
+    }
+    EXPECT_EQ(besides(file, "preferences.removed-").size(), 1u) << "the removed vocabulary was not copied";
+
+    // During a dictation the language and vocabulary are locked, as in the
+    // dashboard; the change comes once it has ended.
+    model.setPhase(DictationPhase::recording);
+    writeFile(file, storedSettings(R"("customVocabularyEntries":["Dora"],"dictationLanguage":"en-US",)" + explicitly));
+    model.takeHandEditedSettings(caseEnvironment.defaults().takeChangesFromFile());
+    EXPECT_EQ(model.languageIdentifier(), "velmora-auto");
+    EXPECT_EQ(model.vocabularyEntries(), (TextList{"Carl"}));
+    model.setPhase(DictationPhase::delivered);
+    EXPECT_EQ(model.languageIdentifier(), "en-US");
+    EXPECT_EQ(model.vocabularyEntries(), (TextList{"Dora"}));
+    // Taking in what the program itself stored changes nothing.
+    model.setVocabularyEntries({"Dora", "Emil"});
+    EXPECT_EQ(caseEnvironment.defaults().takeChangesFromFile(), std::set<std::string>{});
+}
+
 // The notice names the file set aside by its whole name, readably also
 // where the folder's name is no UTF-8.
 TEST(AppModelStoredSettingsTest, TheNoticeNamesAFileSetAsideReadablyWhateverItsFoldersName) {

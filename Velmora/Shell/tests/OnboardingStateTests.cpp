@@ -125,6 +125,7 @@ TEST_F(OnboardingStateTest, ShortcutPreviewFollowsPermissions) {
         std::optional<GlobalHotKeyTrigger> toggle;
         std::optional<GlobalHotKeyTrigger> pushToTalk;
         bool fallback;
+        bool desktopOffersNoShortcuts = false;
     };
     const std::set<HotKeySlot> both{HotKeySlot::toggle, HotKeySlot::pushToTalk};
     const std::vector<Case> cases{
@@ -185,12 +186,31 @@ TEST_F(OnboardingStateTest, ShortcutPreviewFollowsPermissions) {
          T::controlSpace,
          true},
         {"nothing enabled", {T::leftOption, T::leftCommand}, {}, {}, false, std::nullopt, std::nullopt, false},
+        // No candidate would ever work, with or without a permission.
+        {"a desktop without a shortcut service",
+         {T::leftOption, T::leftCommand},
+         both,
+         {},
+         true,
+         std::nullopt,
+         std::nullopt,
+         false,
+         true},
+        {"a desktop without a shortcut service and no permission",
+         {T::leftOption, T::optionSpace},
+         both,
+         {},
+         false,
+         std::nullopt,
+         std::nullopt,
+         false,
+         true},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         permissions->inputMonitoring = item.monitoring;
         state.refreshPermissions();
-        state.updateHotKeyConfiguration(item.preferred, item.enabled, item.installed);
+        state.updateHotKeyConfiguration(item.preferred, item.enabled, item.installed, item.desktopOffersNoShortcuts);
         EXPECT_EQ(state.activeToggleHotKeyTrigger(), item.toggle);
         EXPECT_EQ(state.activePushToTalkHotKeyTrigger(), item.pushToTalk);
         EXPECT_EQ(state.usesFallbackHotKeyForAccessibility(), item.fallback);
@@ -212,6 +232,38 @@ TEST_F(OnboardingStateTest, PracticeDictationAndItsField) {
     // Typing alone is no dictation.
     state.setPracticeText("typed");
     EXPECT_FALSE(state.hasPracticeDictation());
+}
+
+// The practice page's own button starts a dictation only where no shortcut
+// can, and only while the controller's action allows a start.
+TEST_F(OnboardingStateTest, ThePagesButtonStartsADictationOnlyWhereNoShortcutCan) {
+    int starts = 0;
+    state.setOnStartDictation([&] { ++starts; });
+    const OnboardingDictationAction start{"Start Dictation", "mic.fill", true};
+    struct Case {
+        const char* name;
+        bool desktopOffersNoShortcuts;
+        OnboardingDictationAction action;
+        int starts;
+    };
+    const Case cases[] = {
+        {"no shortcut service, a start allowed", true, start, 1},
+        {"no shortcut service, a start not allowed now", true, {"Start Dictation", "mic.fill", false}, 0},
+        {"shortcuts", false, start, 0},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        starts = 0;
+        state.updateHotKeyConfiguration({T::leftOption, T::leftCommand}, {HotKeySlot::toggle}, {},
+                                        item.desktopOffersNoShortcuts);
+        const int before = notifications;
+        state.updateDictationAction(item.action);
+        state.updateDictationAction(item.action);
+        EXPECT_LE(notifications - before, 1) << "an unchanged action published again";
+        EXPECT_EQ(state.dictationAction(), item.action);
+        state.startDictation();
+        EXPECT_EQ(starts, item.starts);
+    }
 }
 
 TEST_F(OnboardingStateTest, LanguageChangesReachTheCallbackOnlyWhenDifferent) {

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/DBusTestBus.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 
@@ -16,8 +17,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -220,7 +223,10 @@ TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceInTheProcess
 
 // An autostart entry as an earlier installation of ours wrote it, naming a
 // program that is gone or another one, starts this program once it has
-// run; an entry the user wrote or changed is left as it is.
+// run; an entry the user wrote or changed is left as it is. A program
+// started through a link (the "/usr/bin" link of an installation, by its
+// path or by its name) writes the link, which an update that moves the
+// program keeps leading to it.
 TEST_F(ApplicationLaunchTest, ALaunchTakesOverTheAutostartEntryOfAnEarlierInstallationOnly) {
     const std::filesystem::path entry = configFolder / "autostart" / "com.velmora.app.desktop";
     std::filesystem::create_directories(entry.parent_path());
@@ -232,27 +238,42 @@ TEST_F(ApplicationLaunchTest, ALaunchTakesOverTheAutostartEntryOfAnEarlierInstal
         return "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"" + program + "\"\n" +
                (withIcon ? "Icon=com.velmora.app\n" : "") + "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     };
-    const std::string thisOne = ours(VELMORA_PROGRAM, true);
+    const std::filesystem::path links = folder.path() / "usr" / "bin";
+    std::filesystem::create_directories(links);
+    const std::filesystem::path link = links / "velmora";
+    std::filesystem::create_symlink(VELMORA_PROGRAM, link);
+    platform::testing::ScopedEnvironment path;
+    // The test starts a bare name as a shell does, through its own $PATH.
+    path.set("PATH", links.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
     struct Case {
         const char* name;
         std::string text;
-        bool takenOver;
+        // What the user starts, and the program the entry names then.
+        std::string started;
+        std::optional<std::string> named;
     };
     // The full table of entries is the login item's own test; here the
     // launch meets one it takes over and one it leaves.
     const Case cases[] = {
-        {"ours, naming a program that is gone", ours("/opt/removed/Velmora", true), true},
-        {"written by the user", "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + earlier.string() +
-                                    " --hidden\n", false},
+        {"ours, naming a program that is gone", ours("/opt/removed/Velmora", true), VELMORA_PROGRAM, VELMORA_PROGRAM},
+        {"written by the user",
+         "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + earlier.string() + " --hidden\n", VELMORA_PROGRAM,
+         std::nullopt},
+        {"ours, naming a program that is gone, the program started through a link", ours("/opt/removed/Velmora", true),
+         link.string(), link.string()},
+        {"ours, naming a program that is gone, the program started by its link's name",
+         ours("/opt/removed/Velmora", true), "velmora", link.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(entry, std::ios::trunc) << c.text;
-        auto program = launch();
+        std::vector<std::string> variables = environment;
+        variables.push_back("PATH=" + std::string(std::getenv("PATH")));
+        auto program = std::make_unique<testing::StartedProgram>(std::vector<std::string>{c.started}, variables);
         ASSERT_TRUE(eventually([] { return visibleDashboard().has_value(); }, 30000));
         std::ifstream written(entry);
         const std::string text(std::istreambuf_iterator<char>(written), {});
-        EXPECT_EQ(text, c.takenOver ? thisOne : c.text);
+        EXPECT_EQ(text, c.named ? ours(*c.named, true) : c.text);
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(15000), 0);
         ASSERT_TRUE(eventually([] { return visibleWindows().empty(); }, 5000));

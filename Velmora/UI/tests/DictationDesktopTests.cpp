@@ -20,6 +20,7 @@
 #include "platform/testing/SlowFsync.h"
 #include "platform/testing/SlowHome.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetModelVariant.h"
@@ -276,6 +277,82 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
         15s);
     ASSERT_EQ(field.rfind(before, 0), 0u) << field;
     EXPECT_EQ(trimmed(field.substr(before.size())), transcript);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    window->terminate(2s);
+}
+
+// The user edits the settings file while the program runs, as an editor
+// saves it (written beside, moved over it): the vocabulary removed and the
+// dictation language changed. The dashboard no longer lists the removed
+// words, a copy of them lies beside the file and standard error says so,
+// and the next dictation is made in the new language without them.
+TEST_F(DictationDesktopTest, ASettingsFileEditedByHandWhileTheProgramRunsReachesIt) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome,
+                                  R"(,"vocabularyIsExpanded":true,"customVocabularyEntries":["Kubernetes","Grafana"])");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world. this is a test of dictation.'"));
+    const fs::path installed = installApplication({});
+    auto window = openTextWindow();
+    ASSERT_TRUE(window);
+    const fs::path standardError = folder.path() / "program.err";
+    const auto program = startProgram(installed, {}, {}, standardError);
+    const pid_t pid = program->processIdentifier();
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    const auto lists = [&](const std::string& word) {
+        for (const auto& element : platform::accessibility::testing::accessibleElements(pid)) {
+            if (element.name == word) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return lists("Kubernetes"); }, 20s)) << "the vocabulary never showed";
+
+    const fs::path file = home / ".config" / "com.velmora.app" / "preferences.json";
+    std::string edited = platform::testing::readFile(file);
+    const std::string vocabulary = R"("customVocabularyEntries":["Kubernetes","Grafana"],)";
+    const std::string language = R"("dictationLanguage":"en-US")";
+    ASSERT_NE(edited.find(vocabulary), std::string::npos) << edited;
+    ASSERT_NE(edited.find(language), std::string::npos) << edited;
+    edited.erase(edited.find(vocabulary), vocabulary.size());
+    edited.replace(edited.find(language), language.size(), R"("dictationLanguage":"velmora-auto")");
+    std::ofstream(file.parent_path() / ".preferences.json.edit") << edited;
+    fs::rename(file.parent_path() / ".preferences.json.edit", file);
+
+    EXPECT_TRUE(eventually([&] { return !lists("Kubernetes") && !lists("Grafana"); }, 20s))
+        << "the dashboard still lists the removed words";
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind("preferences.removed-", 0) == 0) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(platform::testing::readFile(copies.front()).find(R"(["Kubernetes","Grafana"])"), std::string::npos);
+    EXPECT_NE(platform::testing::readFile(standardError).find(copies.front().string()), std::string::npos)
+        << platform::testing::readFile(standardError);
+
+    // Made as any dictation; how this installation transcribes the
+    // automatic language does not matter here, only what it was made with.
+    ASSERT_TRUE(goToTextWindow(window->pid()));
+    const auto before = storedSessions(dataHome);
+    ASSERT_TRUE(startRecording(pid)) << "the recording panel never showed";
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    toggle();
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& [name, record] : storedSessions(dataHome)) {
+                const std::string phase = record.value("phase", "");
+                if (!before.contains(name) && (phase == "delivered" || phase == "recoverable")) session = record;
+            }
+            return !session.is_null();
+        },
+        90s))
+        << "the dictation never ended";
+    EXPECT_EQ(session.value("localeIdentifier", ""), "velmora-auto") << session.dump();
+    EXPECT_EQ(session.dump().find("Kubernetes"), std::string::npos) << session.dump();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);

@@ -18,6 +18,7 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
@@ -31,7 +32,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -483,6 +486,25 @@ TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
     // The whisper library is installed as built: the contract's digest holds.
     EXPECT_EQ(ipc::AutomaticLanguageIDArtifactDigest::sha256Hex(fs::canonical(privateLibraries / "libwhisper.so.1")),
               ipc::AutomaticLanguageIDRuntimeContract::whisperFrameworkArtifactSHA256);
+
+    // The README's account of the installation names every program of the
+    // private folder as its name says what it is ("the accessibility
+    // helper" for VelmoraAccessibilityHelper).
+    const std::string readme = platform::testing::readFile(fs::path(VELMORA_SOURCE_ROOT) / "README.md");
+    const auto account = readme.find("The installation runs as it stands");
+    ASSERT_NE(account, std::string::npos) << "the README gives no account of the installation";
+    std::string told = readme.substr(account, readme.find("\n\n", account) - account);
+    std::replace(told.begin(), told.end(), '\n', ' ');
+    std::transform(told.begin(), told.end(), told.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const std::string& name : namesIn(privateLibraries)) {
+        if (name.rfind("lib", 0) == 0 || name.rfind("Velmora", 0) != 0) continue;
+        std::string words;
+        for (const char c : name.substr(std::string_view("Velmora").size())) {
+            if (std::isupper(static_cast<unsigned char>(c)) && !words.empty()) words += ' ';
+            words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        EXPECT_NE(told.find(words), std::string::npos) << "the README does not name the " << words;
+    }
 
     expectProgramsFindEachOther(prefix);
     expectLanguageIdentificationRuns(prefix / "bin" / "Velmora");

@@ -60,10 +60,12 @@ public:
     std::map<HotKeySlot, GlobalHotKeyTrigger> activeHotKeyTriggers() const override { return installed; }
     void prepareLocalSpeechRecognition() override { ++preparations; }
     void setInterfaceLanguage(InterfaceLanguage language) override { languages.push_back(language); }
+    void toggleDictation() override { ++toggles; }
     LaunchAtLoginSettings* launchAtLogin() const override { return settings; }
 
     std::map<HotKeySlot, GlobalHotKeyTrigger> installed;
     int preparations = 0;
+    int toggles = 0;
     std::vector<InterfaceLanguage> languages;
     LaunchAtLoginSettings* settings = nullptr;
 };
@@ -414,6 +416,87 @@ TEST_F(OnboardingTest, TryItBadgesHintAndSetupRow) {
 
     model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
     EXPECT_EQ(shown<QWidget>(QStringLiteral("onboarding.try_it.speech_ready")).size(), 1u);
+}
+
+// On a desktop that offers no shortcuts (a Wayland desktop without the
+// service), every page teaches what works: no page names a shortcut to
+// press, the practice page shows none and starts its dictation with a
+// button of its own, whose text names the recording panel's Stop button,
+// and the practice made so finishes the guide.
+TEST_F(OnboardingTest, WithoutAShortcutServiceEveryPageTeachesTheButtons) {
+    model->publishLanguageIdentifier(std::string(AppLanguage::automaticIdentifier));
+    model->setAvailableLanguages({model->automaticLanguage()});
+    model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
+    model->setDesktopOffersNoShortcuts(true);
+    controller->present();
+    grantMicrophone();
+    const auto shownTexts = [&] {
+        std::vector<std::string> texts;
+        for (QLabel* label : shown<QLabel>()) texts.push_back(label->text().toStdString());
+        return texts;
+    };
+    const auto shows = [&](const std::string& wanted) {
+        const auto texts = shownTexts();
+        return std::find(texts.begin(), texts.end(), wanted) != texts.end();
+    };
+    struct Page {
+        OnboardingStep step;
+        const char* shortcutText;
+        const char* buttonText;
+    };
+    const Page pages[] = {
+        {OnboardingStep::welcome, "onboarding.welcome.subtitle", "onboarding.welcome.subtitle.without_shortcut"},
+        {OnboardingStep::ready, "launch_at_login.help", "launch_at_login.help.without_shortcut"},
+        {OnboardingStep::tryIt, "onboarding.try_it.sample", nullptr},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(static_cast<int>(page.step));
+        goTo(page.step);
+        EXPECT_FALSE(shows(text(page.shortcutText))) << ::testing::PrintToString(shownTexts());
+        if (page.buttonText) {
+            EXPECT_TRUE(shows(text(page.buttonText))) << ::testing::PrintToString(shownTexts());
+        }
+    }
+
+    // Both slots are on, but no badge shows a key that does nothing, and
+    // the hint says why.
+    EXPECT_TRUE(shown<QWidget>(QStringLiteral("onboarding.try_it.badge")).empty());
+    EXPECT_TRUE(shown<QWidget>(QStringLiteral("onboarding.try_it.fallback_hint")).empty());
+    EXPECT_TRUE(shown<QWidget>(QStringLiteral("onboarding.try_it.hotkey_instruction")).empty());
+    EXPECT_EQ(shown<QWidget>(QStringLiteral("onboarding.try_it.no_shortcuts_hint")).size(), 1u);
+    EXPECT_TRUE(shows(L10n::string("onboarding.try_it.sample.without_shortcut", InterfaceLanguage::english,
+                                   {text("status.start_dictation"), text("status.stop_dictation")})))
+        << ::testing::PrintToString(shownTexts());
+
+    auto buttons = shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.try_it.dictate"));
+    ASSERT_EQ(buttons.size(), 1u);
+    QPointer<VelmoraSettingsBezelButton> dictate = buttons.front();
+    EXPECT_EQ(dictate->text().toStdString(), text("status.start_dictation"));
+    ASSERT_TRUE(dictate->isEnabled());
+    dictate->click();
+    EXPECT_EQ(operations.toggles, 1);
+    // While it records the panel's button ends it; the page's cannot.
+    model->setPhase(DictationPhase::recording);
+    ASSERT_TRUE(dictate) << "the page was rebuilt under the button";
+    EXPECT_FALSE(dictate->isEnabled());
+    dictate->click();
+    EXPECT_EQ(operations.toggles, 1);
+    model->setPhase(DictationPhase::delivered);
+    EXPECT_TRUE(dictate->isEnabled());
+
+    EXPECT_FALSE(view().primaryButton().isEnabled());
+    model->setLatestTranscript("Velmora writes what I say.");
+    EXPECT_TRUE(view().primaryButton().isEnabled()) << "the practice made with the buttons does not count";
+    view().primaryButton().click();
+    EXPECT_EQ(completions, 1);
+
+    // Once the desktop offers shortcuts, the page shows them again.
+    controller->present();
+    model->setDesktopOffersNoShortcuts(false);
+    goTo(OnboardingStep::tryIt);
+    EXPECT_EQ(shown<QWidget>(QStringLiteral("onboarding.try_it.badge")).size(), 2u);
+    EXPECT_TRUE(shown<QWidget>(QStringLiteral("onboarding.try_it.dictate")).empty());
+    EXPECT_TRUE(shows(text("onboarding.try_it.sample")));
 }
 
 // A failed setup's row names the cause the worker gave, as the dashboard's

@@ -6,6 +6,7 @@
 #include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/HotKeyBindingRow.h"
 #include "Velmora/UI/OnboardingView.h"
+#include "Velmora/UI/WheelGestureLatch.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace velmora::testing {
 namespace {
@@ -204,6 +206,128 @@ TEST_F(PickerWheelTest, AFocusedPickerTakesTheWheel) {
     EXPECT_TRUE(waitUntil([&] { return model->languageIdentifier() == "de-DE"; })) << model->languageIdentifier();
     EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
 }
+
+// How the user gave a dashboard picker the keyboard focus before going on
+// to scroll the page.
+struct FocusedPickerCase {
+    const char* name;
+    enum class Picker { dictationLanguage, toggleShortcut } picker;
+    enum class Focus { clickAndChoose, tab } focus;
+    // The entry a click chooses.
+    int choice = 0;
+};
+
+void PrintTo(const FocusedPickerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FocusedPickerWheelTest : public PickerWheelTest, public ::testing::WithParamInterface<FocusedPickerCase> {
+protected:
+    QComboBox& pickerOf(FocusedPickerCase::Picker which) {
+        DashboardDictationSettings& card = dashboard().dictationSettings();
+        return which == FocusedPickerCase::Picker::dictationLanguage ? card.languagePicker()
+                                                                     : card.toggleRow().picker();
+    }
+
+    // What the dashboard stored or asked the controller to store.
+    std::string storedOf(FocusedPickerCase::Picker which) {
+        if (which == FocusedPickerCase::Picker::dictationLanguage) return model->languageIdentifier();
+        std::string chosen = "unchanged";
+        for (const auto& [trigger, slot] : operations.selections) {
+            if (slot == HotKeySlot::toggle) chosen = trigger ? std::string(rawValue(*trigger)) : "off";
+        }
+        return chosen;
+    }
+
+    // Tab from wherever the focus is until it reaches `target`.
+    bool tabTo(QWidget& target) {
+        for (int press = 0; press < 80 && !target.hasFocus(); ++press) {
+            QWidget* before = QApplication::focusWidget();
+            display().sendKey("Tab", true);
+            display().sendKey("Tab", false);
+            if (!waitUntil([&] { return QApplication::focusWidget() != before; })) return false;
+        }
+        return target.hasFocus();
+    }
+};
+
+// A picker keeps the keyboard focus after a click or Tab reached it; the
+// page that the user then scrolls from above it keeps the turn of the wheel
+// it began, also while its scroll carries the picker under the pointer and
+// past it, and nothing stored changes.
+TEST_P(FocusedPickerWheelTest, ThePageKeepsTheWheelItsScrollBringsAFocusedPickerUnder) {
+    const FocusedPickerCase& row = GetParam();
+    DashboardView& view = dashboard();
+    view.resize(720, 420);
+    ASSERT_TRUE(showActive(view));
+    auto* page = view.findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    QScrollBar& bar = *page->verticalScrollBar();
+    QComboBox& picker = pickerOf(row.picker);
+
+    if (row.focus == FocusedPickerCase::Focus::clickAndChoose) {
+        page->ensureWidgetVisible(&picker, 0, 60);
+        processEventsFor(50);
+        ASSERT_TRUE(clickAndChoose(picker, row.choice));
+    } else {
+        ASSERT_TRUE(tabTo(picker));
+    }
+    ASSERT_TRUE(waitUntil([&] { return picker.hasFocus(); })) << "the picker did not keep the focus";
+    const std::string stored = storedOf(row.picker);
+    const int index = picker.currentIndex();
+
+    // The picker low on the page, the pointer a whole number of notches
+    // above it (some 130 px), so that the scroll stops the picker right
+    // under the pointer on its way up.
+    const int notch = std::min(QApplication::wheelScrollLines() * bar.singleStep(), bar.pageStep());
+    ASSERT_GT(notch, 0);
+    const int notchesToThePicker = (130 + notch - 1) / notch;
+    const int above = notchesToThePicker * notch;
+    QWidget& viewport = *page->viewport();
+    const int pickerOnPage = picker.mapTo(page->widget(), picker.rect().center()).y();
+    bar.setValue(pickerOnPage - (viewport.height() - picker.height()));
+    processEventsFor(50);
+    const QPoint pickerCentre = picker.mapTo(&viewport, picker.rect().center());
+    ASSERT_GE(pickerCentre.y() - above, 0) << "the page shows too little above the picker";
+    const int notches = notchesToThePicker + 4;
+    const int start = bar.value();
+    ASSERT_GE(bar.maximum() - start, notches * notch) << "the page cannot scroll past the picker";
+    const QPoint pointer = viewport.mapToGlobal(QPoint(pickerCentre.x(), pickerCentre.y() - above));
+    display().movePointer(pointer.x(), pointer.y());
+    processEventsFor(50);
+    ASSERT_FALSE(picker.rect().contains(picker.mapFromGlobal(pointer)));
+
+    display().click(5, notches);
+    EXPECT_TRUE(waitUntil([&] { return bar.value() == start + notches * notch; }))
+        << "the page stopped at " << bar.value() - start << " px of " << notches * notch;
+    processEventsFor(100);
+    EXPECT_EQ(storedOf(row.picker), stored);
+    EXPECT_EQ(picker.currentIndex(), index);
+    EXPECT_TRUE(picker.hasFocus());
+
+    // A turn begun over the picker, once the page's has ended, is the user's.
+    page->ensureWidgetVisible(&picker, 0, 60);
+    processEventsFor(50);
+    const QPoint over = centreOf(picker);
+    display().movePointer(over.x(), over.y());
+    std::this_thread::sleep_for(WheelGestureConstants::gestureGap + std::chrono::milliseconds(100));
+    const int scrolled = bar.value();
+    display().click(5);
+    EXPECT_TRUE(waitUntil([&] { return picker.currentIndex() == index + 1; })) << picker.currentIndex();
+    EXPECT_EQ(bar.value(), scrolled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FocusedPickerWheelTest,
+    ::testing::Values(FocusedPickerCase{"chosen with a click, then the wheel over the page from above it",
+                                        FocusedPickerCase::Picker::dictationLanguage,
+                                        FocusedPickerCase::Focus::clickAndChoose, 0},
+                      FocusedPickerCase{"Tab focus, then the page's wheel", FocusedPickerCase::Picker::toggleShortcut,
+                                        FocusedPickerCase::Focus::tab}),
+    [](const ::testing::TestParamInfo<FocusedPickerCase>& info) {
+        return info.param.focus == FocusedPickerCase::Focus::clickAndChoose ? std::string("ChosenWithAClick")
+                                                                            : std::string("TabFocus");
+    });
 
 } // namespace
 } // namespace velmora::testing

@@ -183,6 +183,37 @@ TEST_F(RecordingHUDViewTest, WhereNoShortcutCanEndTheRecordingThePanelOffersTheS
         testing::renderAlone(view).save(QString::fromStdString((gallery / "hud-recording-stop-button.png").string())));
 }
 
+// A desktop that gives the panel the keys (a Wayland compositor focuses
+// every new window) gives them to its Stop button, which Space and Return
+// press, as a keyboard user stops there. Here the panel's content is a
+// window of its own that the X server makes active.
+TEST_F(RecordingHUDViewTest, WhereThePanelGetsTheKeysItsStopButtonHasThem) {
+    int toggles = 0;
+    bridge.toggleDictation = [&](AppModel&) { ++toggles; };
+    model->setToggleHotKeyIsAvailable(false);
+    model->setPhase(DictationPhase::recording);
+    RecordingHUDView view(*model, bridge);
+    ASSERT_TRUE(testing::showActive(view));
+    ASSERT_NE(view.stopButton(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return view.stopButton()->hasFocus(); }))
+        << "the keys went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    const auto& display = testing::UiTestSession::shared().xvfb;
+    for (const char* key : {"space", "Return", "KP_Enter"}) {
+        SCOPED_TRACE(key);
+        const int before = toggles;
+        display.sendKey(key, true);
+        display.sendKey(key, false);
+        EXPECT_TRUE(waitUntil([&] { return toggles == before + 1; })) << toggles - before << " presses";
+    }
+    // A panel that was showing before the button came (no shortcut lost
+    // yet) gives it the keys as it comes.
+    model->setToggleHotKeyIsAvailable(true);
+    ASSERT_TRUE(waitUntil([&] { return !view.stopButton()->isVisible(); }));
+    model->setToggleHotKeyIsAvailable(false);
+    EXPECT_TRUE(waitUntil([&] { return view.stopButton()->isVisible() && view.stopButton()->hasFocus(); }));
+}
+
 // The language menu runs its own loop inside the press on the button. The
 // recording ends (the content is rebuilt) or the panel goes while it is
 // open: the menu closes, the press returns into a button that still
@@ -424,6 +455,37 @@ TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLa
     controller.hideImmediately();
     EXPECT_FALSE(controller.panel().isVisible());
     EXPECT_EQ(RecordingHUDInteractionRegistry::shared().windowNumber(), std::nullopt);
+}
+
+// On X11 the panel takes no focus: a press on its Stop button ends the
+// recording and leaves the focus where the text will go.
+TEST_F(RecordingHUDControllerTest, TheStopButtonLeavesTheFocusedTerminalActiveAtItsPress) {
+    testing::StartedProgram terminal({"xterm", "-geometry", "60x10+20+20", "-title", "dictation-target"});
+    std::string terminalWindow;
+    ASSERT_TRUE(eventually([&] {
+        terminalWindow = testing::commandOutput("xdotool search --name '^dictation-target$' 2>/dev/null").value_or("");
+        if (terminalWindow.empty()) return false;
+        testing::commandOutput("xdotool windowactivate " + terminalWindow + " 2>/dev/null");
+        return activeWindow() == terminalWindow;
+    }));
+    int toggles = 0;
+    bridge.toggleDictation = [&](AppModel&) { ++toggles; };
+    model->setToggleHotKeyIsAvailable(false);
+    model->setPhase(DictationPhase::recording);
+    RecordingHUDController controller(*model, bridge, clock);
+    controller.show();
+    ASSERT_TRUE(eventually([&] { return controller.panel().isVisible(); }));
+    QPushButton* stop = controller.view().stopButton();
+    ASSERT_NE(stop, nullptr);
+    ASSERT_TRUE(eventually([&] { return stop->isVisible(); }));
+    EXPECT_EQ(activeWindow(), terminalWindow);
+    const QPoint centre = stop->mapToGlobal(stop->rect().center());
+    testing::UiTestSession::shared().xvfb.movePointer(centre.x(), centre.y());
+    ASSERT_TRUE(eventually([&] { return stop->underMouse(); }));
+    testing::UiTestSession::shared().xvfb.click(1);
+    EXPECT_TRUE(eventually([&] { return toggles == 1; }));
+    EXPECT_EQ(activeWindow(), terminalWindow);
+    controller.hideImmediately();
 }
 
 TEST_F(RecordingHUDControllerTest, DelayedHidesGiveWayToALaterShowAndOnlyTheLastDelayCounts) {

@@ -448,5 +448,127 @@ TEST_F(WaylandDictationDesktopTest, WithoutThePortalOrX11TheDashboardSaysSoAndNo
     window->terminate(2s);
 }
 
+// A new user's first launch on a Wayland desktop without the shortcut
+// service: the guide teaches the buttons on every page and is practised
+// and finished with them. The practice page's button starts the dictation,
+// the recording panel (which the compositor gives the keys, as it does
+// every new window) stops it with Space on its Stop button, the words land
+// in the practice field, and Finish ends the guide.
+TEST_F(WaylandDictationDesktopTest, WithoutThePortalTheGuideIsPractisedAndFinishedWithTheButtons) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    PortalTestDesktop::Options options;
+    options.offersGlobalShortcuts = false;
+    startPortal(options);
+    prepareHome();
+    // The model is installed, but the guide was never shown: the launch
+    // counts as a fresh installation's.
+    std::ofstream(home / ".config" / "com.velmora.app" / "preferences.json")
+        << R"({"velmoraOnboardingFreshInstallationPendingV1":true,"dictationLanguage":"en-US",)"
+        << R"("dictationLanguageWasExplicitlySelected":true,"velmoraLaunchAtLoginPromptSeenV1":true})";
+    program = startProgram(installApplication({}));
+    const pid_t pid = program->processIdentifier();
+    const auto shows = [&](const std::string& key) { return showsText(pid, shippedText("en", key)); };
+    const auto waitToShow = [&](const std::string& key) {
+        EXPECT_TRUE(eventually([&] { return shows(key); }, 60s))
+            << key << " never showed: " << ::testing::PrintToString(shownTexts(pid));
+    };
+
+    waitToShow("onboarding.welcome.subtitle.without_shortcut");
+    EXPECT_FALSE(shows("onboarding.welcome.subtitle"));
+    for (const char* page :
+         {"onboarding.welcome.title", "onboarding.microphone.title", "onboarding.accessibility.title"}) {
+        ASSERT_TRUE(pressButtonBeside(pid, shippedText("en", "onboarding.continue"), shippedText("en", page))) << page;
+    }
+    waitToShow("launch_at_login.help.without_shortcut");
+    EXPECT_FALSE(shows("launch_at_login.help"));
+    ASSERT_TRUE(
+        pressButtonBeside(pid, shippedText("en", "onboarding.continue"), shippedText("en", "onboarding.ready.title")));
+    const std::string start = shippedText("en", "status.start_dictation");
+    const std::string stop = shippedText("en", "status.stop_dictation");
+    const std::string sample = shippedText("en", "onboarding.try_it.sample.without_shortcut");
+    std::string named = sample;
+    named.replace(named.find("%1$@"), 4, start);
+    named.replace(named.find("%2$@"), 4, stop);
+    EXPECT_TRUE(eventually([&] { return showsText(pid, named); }, 30s)) << ::testing::PrintToString(shownTexts(pid));
+    EXPECT_FALSE(shows("onboarding.try_it.sample"));
+    EXPECT_TRUE(shows("hotkey.error.no_desktop_shortcuts"));
+    EXPECT_FALSE(shows("onboarding.try_it.fallback_hint"));
+
+    // The page's own button, once the microphone's answer and the language
+    // let it start.
+    std::string folderName;
+    const auto recording = [&] {
+        for (const auto& [name, record] : storedSessions(dataHome)) {
+            if (record.value("phase", "") == "recording") folderName = name;
+        }
+        return !folderName.empty();
+    };
+    const std::string tryIt = shippedText("en", "onboarding.try_it.title");
+    // Pressed again while it does not start: the button waits for the
+    // microphone's first answer. It takes no press while a start is on its
+    // way.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!storedSessions(dataHome).empty()) return true;
+            pressButtonBeside(pid, start, tryIt);
+            return !storedSessions(dataHome).empty();
+        },
+        60s))
+        << "the page's button started nothing";
+    ASSERT_TRUE(eventually(recording, 60s)) << "no recording started";
+    // The panel shows its Stop button, beside its language button.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto button = platform::accessibility::testing::findControl(pid, "push button", stop);
+            return button && button->showing;
+        },
+        20s))
+        << "the recording panel offers no stop button";
+    speak(speech());
+    compositor.input().sendKey("space", true);
+    compositor.input().sendKey("space", false);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string phase = storedSessions(dataHome)[folderName].value("phase", "");
+            return !phase.empty() && phase != "recording";
+        },
+        30s))
+        << "Space on the panel did not stop the recording";
+    // The guide is the program's own window: the words stay on the
+    // clipboard and in the history, and reach the practice field.
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[folderName];
+            return !trimmed(session.value("finalTranscript", "")).empty();
+        },
+        90s))
+        << session.dump();
+    EXPECT_TRUE(eventually([&] { return showsText(pid, shippedText("en", "onboarding.try_it.ready")); }, 30s))
+        << "the practice never arrived: " << ::testing::PrintToString(shownTexts(pid));
+
+    const fs::path preferences = home / ".config" / "com.velmora.app" / "preferences.json";
+    ASSERT_TRUE(pressButtonBeside(pid, shippedText("en", "onboarding.finish"), tryIt));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return platform::testing::readFile(preferences).find("\"velmoraOnboardingCompletedV1\":true") !=
+                   std::string::npos;
+        },
+        30s))
+        << platform::testing::readFile(preferences);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto finish = platform::accessibility::testing::findControl(pid, "push button",
+                                                                              shippedText("en", "onboarding.finish"));
+            return !finish || !finish->showing;
+        },
+        30s))
+        << "the guide stayed";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+}
+
 } // namespace
 } // namespace velmora

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -607,6 +608,87 @@ TEST(UserDefaults, AFileDeletedByHandTakesOnlyTheChangesMadeSince) {
     EXPECT_EQ(contents(file), R"({"words":["Carl"]})");
     defaults.set(JsonValue(true), "flag");
     EXPECT_EQ(contents(file), R"({"flag":true,"words":["Carl"]})");
+}
+
+// The file as another writer left it while the program runs, taken in when
+// the program is told of the change: a value written by hand reads as
+// written, a key removed by hand (or the whole file) reads as gone and what
+// it held is copied aside first, with a line that says so; a file caught
+// half written changes nothing, nor do keys the program changed and could
+// not write yet.
+TEST(UserDefaults, TheFileAsAnotherWriterLeftItIsTakenInWhenTold) {
+    struct Case {
+        const char* name;
+        const char* handEdit; // the file then (none: removed)
+        std::set<std::string> changed;
+        const char* reads;   // what the store holds then, as a file would
+        const char* removed; // the copy of what went (none: no copy)
+    };
+    const char* read = R"({"dictationLanguage":"en-US","words":["Anna","Bert"]})";
+    const Case cases[] = {
+        {"a value written by hand",
+         R"({"dictationLanguage":"de","words":["Anna","Bert"]})",
+         {"dictationLanguage"},
+         R"({"dictationLanguage":"de","words":["Anna","Bert"]})",
+         nullptr},
+        {"a key added by hand",
+         R"({"dictationLanguage":"en-US","flag":true,"words":["Anna","Bert"]})",
+         {"flag"},
+         R"({"dictationLanguage":"en-US","flag":true,"words":["Anna","Bert"]})",
+         nullptr},
+        {"a key removed by hand",
+         R"({"dictationLanguage":"en-US"})",
+         {"words"},
+         R"({"dictationLanguage":"en-US"})",
+         R"({"words":["Anna","Bert"]})"},
+        {"the whole file removed", nullptr, {"dictationLanguage", "words"}, "{}", read},
+        {"caught half written", R"({"dictationLanguage":"de","wor)", {}, read, nullptr},
+        {"as it was (the program's own write)", read, {}, read, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp;
+        DiagnosticsLines diagnostics;
+        const fs::path file = tmp / "domain" / "preferences.json";
+        writeFile(file, read);
+        UserDefaults defaults("domain", tmp.path());
+        ASSERT_EQ(defaults.string("dictationLanguage"), "en-US");
+        if (c.handEdit) {
+            writeFile(file, c.handEdit);
+        } else {
+            fs::remove(file);
+        }
+        EXPECT_EQ(defaults.takeChangesFromFile(), c.changed);
+        EXPECT_EQ(defaults.persistentDomain("domain").value_or(JsonValue::Object{}), *parseJson(c.reads).asObject());
+        const auto copies = besides(file, "preferences.removed-");
+        ASSERT_EQ(copies.size(), c.removed ? 1u : 0u);
+        EXPECT_EQ(diagnostics.count("removed from " + file.string()), c.removed ? 1u : 0u);
+        if (c.removed) {
+            EXPECT_EQ(parseJson(contents(copies.front())), parseJson(c.removed));
+            EXPECT_EQ(permissionBits(copies.front()), 0600u);
+            EXPECT_EQ(diagnostics.count(copies.front().string()), 1u);
+        }
+        // Told again with nothing new: nothing changes, nothing is copied.
+        EXPECT_EQ(defaults.takeChangesFromFile(), std::set<std::string>{});
+        EXPECT_EQ(besides(file, "preferences.removed-").size(), copies.size());
+    }
+
+    // A change the program could not write yet (the file would pass its
+    // bound) stays the program's, whatever the file holds under its key.
+    TemporaryDirectory tmp;
+    const fs::path file = tmp / "domain" / "preferences.json";
+    writeFile(file, read);
+    UserDefaults defaults("domain", tmp.path());
+    const JsonValue large(std::string(UserDefaults::maximumFileBytes, 'x'));
+    {
+        DiagnosticsLines quiet;
+        defaults.set(large, "dictationLanguage");
+    }
+    ASSERT_TRUE(defaults.hasUnwrittenChanges());
+    writeFile(file, R"({"dictationLanguage":"de","words":["Anna"]})");
+    EXPECT_EQ(defaults.takeChangesFromFile(), std::set<std::string>{"words"});
+    EXPECT_EQ(defaults.object("dictationLanguage"), large);
+    EXPECT_EQ(defaults.array("words"), (JsonValue::Array{"Anna"}));
 }
 
 // The program's later changes to a list it merged bring only its new edits.

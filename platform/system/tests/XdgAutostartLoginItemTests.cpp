@@ -127,12 +127,23 @@ TEST_F(XdgAutostartLoginItemTest, OnlyAnEntryThatStartsThisProgramCountsAsRegist
          LoginItemStatus::enabled},
         {"this program through a link", "Exec=" + link.string(), "", LoginItemStatus::enabled},
         {"this program by name, found in the path", "Exec=velmora", searchPath, LoginItemStatus::enabled},
-        {"a name the path does not hold", "Exec=velmora", (home_ / "nowhere").string(),
-         LoginItemStatus::notRegistered},
+        {"a name the path does not hold", "Exec=velmora", (home_ / "nowhere").string(), LoginItemStatus::notRegistered},
         {"another program", "Exec=\"" + other.string() + "\"", "", LoginItemStatus::notRegistered},
         {"a program that is gone", "Exec=\"/opt/removed/Velmora\"", "", LoginItemStatus::notRegistered},
-        {"another program started with this one as its argument", "Exec=/usr/bin/env " + self, "",
+        {"another program given this one as its argument", "Exec=/bin/cat " + self, "", LoginItemStatus::notRegistered},
+        // "env" sets variables (a scale for the windows, say) and starts
+        // the program after them.
+        {"this program through env", "Exec=/usr/bin/env " + self, "", LoginItemStatus::enabled},
+        {"this program through env with a variable", "Exec=env QT_SCALE_FACTOR=1 " + self, "",
+         LoginItemStatus::enabled},
+        {"this program through env, a variable unset and the environment's end marked",
+         "Exec=env -u LANGUAGE --unset=LC_ALL -- QT_SCALE_FACTOR=1 \"" + self + "\" --hidden", "",
+         LoginItemStatus::enabled},
+        {"another program through env", "Exec=env QT_SCALE_FACTOR=1 " + other.string(), "",
          LoginItemStatus::notRegistered},
+        {"env starting nothing", "Exec=env QT_SCALE_FACTOR=1", "", LoginItemStatus::notRegistered},
+        {"env told more than variables", "Exec=env -S \"" + self + "\"", "", LoginItemStatus::notRegistered},
+        {"an env that is not there", "Exec=/opt/removed/env " + self, "", LoginItemStatus::notRegistered},
         {"a path split at an unquoted space", "Exec=" + program_.parent_path().string() + " /velmora", "",
          LoginItemStatus::notRegistered},
         {"an open quote", "Exec=\"" + self, "", LoginItemStatus::notRegistered},
@@ -215,10 +226,9 @@ TEST_F(XdgAutostartLoginItemTest, TakesOverOnlyAnEntryOfAnotherInstallationOfOur
     const Case cases[] = {
         {"ours, naming a program that is gone",
          XdgAutostartLoginItem::entryText("/opt/removed/Velmora", "Velmora", "com.velmora.app"), true},
-        {"ours, naming another program", XdgAutostartLoginItem::entryText(other, "Velmora", "com.velmora.app"),
+        {"ours, naming another program", XdgAutostartLoginItem::entryText(other, "Velmora", "com.velmora.app"), true},
+        {"ours as the first versions wrote it, without an icon", XdgAutostartLoginItem::entryText(other, "Velmora", ""),
          true},
-        {"ours as the first versions wrote it, without an icon",
-         XdgAutostartLoginItem::entryText(other, "Velmora", ""), true},
         {"ours, naming this program", ours, false},
         {"ours, switched off by the desktop",
          XdgAutostartLoginItem::entryText(other, "Velmora", "com.velmora.app") + "Hidden=true\n", false},
@@ -239,6 +249,66 @@ TEST_F(XdgAutostartLoginItemTest, TakesOverOnlyAnEntryOfAnotherInstallationOfOur
     fs::remove(entry());
     EXPECT_FALSE(item().adoptEntryOfAnotherInstallation()) << "no entry, none is written";
     EXPECT_FALSE(fs::exists(entry()));
+}
+
+// Switching on replaces whatever entry is there, and switching off removes
+// it: the user's own (written or changed by hand) is kept beside as a copy
+// first, and a launcher its command had before the program ("env" and its
+// variables) goes on starting this one. An entry of ours leaves no copy.
+TEST_F(XdgAutostartLoginItemTest, ReplacingOrRemovingTheUsersEntryKeepsItsLauncherAndACopy) {
+    const std::string self = "\"" + program_.string() + "\"";
+    struct Case {
+        const char* name;
+        std::string before;
+        bool switchOn;
+        // The command then, when switched on.
+        std::string exec;
+        bool copied;
+    };
+    const std::string scaled = "[Desktop Entry]\nType=Application\nName=Velmora (scaled)\n"
+                               "Exec=env QT_SCALE_FACTOR=1 /opt/removed/Velmora\nX-KDE-autostart-phase=2\n";
+    const Case cases[] = {
+        {"the user's, through env, naming a program that is gone", scaled, true, "env QT_SCALE_FACTOR=1 " + self, true},
+        {"the user's, its variable needing quotes",
+         "[Desktop Entry]\nExec=env \"QT_STYLE_OVERRIDE=a b\" /opt/removed/Velmora\n", true,
+         "env \"QT_STYLE_OVERRIDE=a b\" " + self, true},
+        {"the user's, without a launcher", "[Desktop Entry]\nExec=/opt/removed/Velmora --hidden\n", true, self, true},
+        {"ours, naming a program that is gone",
+         XdgAutostartLoginItem::entryText("/opt/removed/Velmora", "Velmora", "com.velmora.app"), true, self, false},
+        {"none", "", true, self, false},
+        {"the user's, starting this program through env, switched off",
+         "[Desktop Entry]\nExec=env QT_SCALE_FACTOR=1 " + program_.string() + "\n", false, "", true},
+        {"ours, switched off", XdgAutostartLoginItem::entryText(program_, "Velmora", "com.velmora.app"), false, "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(entry().parent_path());
+        fs::create_directories(entry().parent_path());
+        if (!c.before.empty()) std::ofstream(entry()) << c.before;
+        if (c.switchOn) {
+            item().registerItem();
+            EXPECT_EQ(item().status(), LoginItemStatus::enabled);
+            EXPECT_EQ(read(entry()), "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + c.exec +
+                                         "\nIcon=com.velmora.app\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+        } else {
+            item().unregisterItem();
+            EXPECT_FALSE(fs::exists(entry()));
+        }
+        std::vector<fs::path> copies;
+        for (const auto& file : fs::directory_iterator(entry().parent_path())) {
+            if (file.path() != entry()) copies.push_back(file.path());
+        }
+        ASSERT_EQ(copies.size(), c.copied ? 1u : 0u);
+        if (!c.copied) continue;
+        EXPECT_EQ(copies.front().filename().string().rfind("com.velmora.app.desktop.replaced-", 0), 0u)
+            << copies.front();
+        // No session starts it: it is no "*.desktop" file.
+        EXPECT_NE(copies.front().extension(), ".desktop");
+        EXPECT_EQ(read(copies.front()), c.before);
+        EXPECT_EQ(fs::status(copies.front()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 // The entry is read at every launch, before any window: whatever stands
