@@ -382,6 +382,9 @@ public:
         hudController_ = std::move(hudController);
     }
     const std::optional<SessionMetadata>& currentMetadata() const { return currentMetadata_; }
+    // The look-ups of a dictation's target that still wait for the desktop
+    // (that of an earlier press among them).
+    std::size_t runningTargetLookUps() const;
     const DictationStateMachine& machine() const { return machine_; }
     bool isStopping() const { return pressIsStopping(press_); }
     bool terminationRequested() const { return terminationRequested_; }
@@ -607,7 +610,36 @@ private:
     void ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge);
     void ingestHotKeyReleased(HotKeySlot slot, const GlobalHotKeyEdge& edge);
     void claimHotKeyStop();
-    TargetSnapshot captureCurrentTarget();
+    // The look-up of the field the dictation is for, made at its press on a
+    // thread beside the main thread: the accessibility bus may take seconds
+    // to answer (a window of thousands of objects, a program that hangs),
+    // and the press, the recording panel and the recording go on
+    // meanwhile. Its answer comes back on the main thread; a password field
+    // found then ends the dictation unheard (secureFieldFoundLate).
+    struct TargetLookUp;
+    void beginTargetLookUp();
+    void targetLookUpAnswered(const std::shared_ptr<TargetLookUp>& lookUp, TargetSnapshot found);
+    void giveUpTargetLookUp(const std::shared_ptr<TargetLookUp>& lookUp);
+    // The dictation no longer needs its look-up: whatever waits for it goes
+    // on (and finds the dictation over), and its answer changes nothing.
+    void dropTargetLookUp();
+    // Whether the look-up has answered or been given up on (or none runs).
+    bool targetLookUpIsOver() const;
+    // Runs `then` on the main thread once the look-up is over; a look-up
+    // that does not answer within its bound is given up on, and the target
+    // counts as unknown.
+    void whenTargetLookedUp(std::function<void(AppModel&)> then);
+    bool targetLookUpFoundSecureField() const;
+    // What the look-up found, or else `given` (a target the caller passed,
+    // or the unknown one a look-up starts with).
+    TargetSnapshot dictationTarget(const TargetSnapshot& given) const;
+    // The record names the target's application, once it is known.
+    void noteDictationTarget(SessionMetadata& record) const;
+    void secureFieldFoundLate();
+    // The end of a dictation whose target is a password field, once its
+    // recorder has stopped: the session, its audio and anything kept
+    // outside the history go, nothing is transcribed or typed.
+    void endDictationForSecureField(Completion done);
     bool legacyApplicationCanRunNow() const;
     bool recorderIsDraining() const;
     void continueRecordingStart(TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
@@ -978,6 +1010,14 @@ private:
     std::stop_source backgroundWorkEnd_;
     std::shared_ptr<platform::dispatch::TaskThreads> taskThreads_ = std::make_shared<platform::dispatch::TaskThreads>();
     std::shared_ptr<platform::dispatch::TaskThreads> soundServerThreads_ =
+        std::make_shared<platform::dispatch::TaskThreads>();
+    // The running dictation's look-up of its target, absent when none runs
+    // (the target was given, or the dictation ended). Its threads are ended
+    // by the accessibility layer's bound on each question: the end of the
+    // background work does not wait for them, the controller's destruction
+    // does.
+    std::shared_ptr<TargetLookUp> targetLookUp_;
+    std::shared_ptr<platform::dispatch::TaskThreads> targetLookUpThreads_ =
         std::make_shared<platform::dispatch::TaskThreads>();
 };
 

@@ -168,6 +168,15 @@ void AppModel::stopAndProcess(std::exception_ptr interruption, bool stopAlreadyC
 
 void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     if (!currentMetadata_) return done();
+    // Nothing heard is transcribed, or kept, before the press's look-up has
+    // said that the field is no password field.
+    if (!targetLookUpIsOver()) {
+        return whenTargetLookedUp([id = currentMetadata_->id, assessment, done](AppModel& model) mutable {
+            if (!model.currentMetadata_ || model.currentMetadata_->id != id) return done();
+            model.continueStop(assessment, std::move(done));
+        });
+    }
+    if (targetLookUpFoundSecureField()) return endDictationForSecureField(std::move(done));
     SessionMetadata record = *currentMetadata_;
     if (keptRecording_) {
         if (!assessment.finishTimedOut || !recorder_) return stopKeptRecording(assessment, std::move(done));
@@ -539,6 +548,7 @@ void AppModel::finishCycle() {
     preparedRecordingStartGate_.finish();
     currentMetadata_.reset();
     currentTarget_.reset();
+    dropTargetLookUp();
     runtimeBecameIdle();
 }
 

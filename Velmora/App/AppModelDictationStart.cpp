@@ -160,12 +160,11 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
         // session's files take a moment the user already speaks in. What it
         // hears stays in memory unless the recording starts.
         if (recorder_) recorder_->captureAheadInBackground();
-        // Before anything can move the focus away from the field.
-        TargetSnapshot target = captureCurrentTarget();
+        // Asked before anything can move the focus away from the field, and
+        // answered beside the start, which does not wait for it.
+        beginTargetLookUp();
         const std::uint64_t token = prepareRecordingStart();
-        runOnMainThread([target = std::move(target), pushToTalk, token](AppModel& model) {
-            model.startRecording(target, pushToTalk, token);
-        });
+        runOnMainThread([pushToTalk, token](AppModel& model) { model.startRecording({}, pushToTalk, token); });
         return;
     }
     case HotKeyPressDisposition::stop:
@@ -252,7 +251,13 @@ void AppModel::toggleDictation(std::optional<TargetSnapshot> capturedTarget, Com
     case DictationPhase::delivered:
     case DictationPhase::recoverable:
     case DictationPhase::cancelled:
-        startRecording(capturedTarget ? *capturedTarget : captureCurrentTarget(), false, std::nullopt, std::move(done));
+        if (capturedTarget) {
+            dropTargetLookUp();
+            startRecording(*capturedTarget, false, std::nullopt, std::move(done));
+        } else {
+            beginTargetLookUp();
+            startRecording({}, false, std::nullopt, std::move(done));
+        }
         return;
     case DictationPhase::recording:
         stopAndProcess(nullptr, false, std::move(done));
@@ -261,14 +266,6 @@ void AppModel::toggleDictation(std::optional<TargetSnapshot> capturedTarget, Com
         setStatusDetail(text("status.previous_processing"));
         return done();
     }
-}
-
-TargetSnapshot AppModel::captureCurrentTarget() {
-    if (!insertion_) return TargetSnapshot{};
-    auto frontmost = environment_.frontmostApplication ? environment_.frontmostApplication() : std::nullopt;
-    const bool trusted = environment_.readAccessibilityTrust ? environment_.readAccessibilityTrust()
-                                                             : readPermissionSnapshot().accessibility;
-    return insertion_->captureTarget(frontmost, static_cast<std::int32_t>(getpid()), trusted);
 }
 
 bool AppModel::legacyApplicationCanRunNow() const {
@@ -347,6 +344,7 @@ void AppModel::cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatch
     activeGestureBehavior_.reset();
     currentMetadata_.reset();
     currentTarget_.reset();
+    dropTargetLookUp();
     if (hudController_) hudController_->hide(0);
     setStatusDetail(text("status.start_cancelled"));
     runtimeBecameIdle();
@@ -357,7 +355,11 @@ void AppModel::startRecording(TargetSnapshot target, bool stopWhenHotKeyReleased
     if (!done) done = [] {};
     RuntimeDiagnostics::lifecycle().log(LogType::info, std::string("Recording start requested; prepared=") +
                                                            (preparedStartToken ? "1" : "0"));
-    const auto cancel = [&] { cancelPreparedRecordingStart(preparedStartToken); };
+    const auto cancel = [&] {
+        cancelPreparedRecordingStart(preparedStartToken);
+        // The look-up began with this start.
+        if (!preparedStartToken) dropTargetLookUp();
+    };
 
     if (!recordingStartIsAvailable()) {
         cancel();
@@ -451,9 +453,12 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     record.createdAt = now();
     record.updatedAt = record.createdAt;
     record.phase = machine_.phase;
-    record.targetBundleIdentifier = target.bundleIdentifier;
-    record.targetApplicationName = target.applicationName;
-    record.targetProcessIdentifier = target.processIdentifier;
+    // The look-up may still be under way; its answer names the application
+    // later.
+    const TargetSnapshot known = dictationTarget(target);
+    record.targetBundleIdentifier = known.bundleIdentifier;
+    record.targetApplicationName = known.applicationName;
+    record.targetProcessIdentifier = known.processIdentifier;
     record.localeIdentifier = languageIdentifier_;
     record.vocabulary = vocabularyEntries_;
     record.languageSegments =
@@ -618,7 +623,8 @@ void AppModel::recorderStartAnswered(SessionMetadata record, std::filesystem::pa
         if (preparedRecordingStartGate_.allows(token)) cancelPreparedRecordingStart(token);
         return done();
     }
-    currentTarget_ = target;
+    currentTarget_ = dictationTarget(target);
+    noteDictationTarget(record);
     currentMetadata_ = record;
     const bool stopAwaited = press_ == DictationPress::stopAwaited;
     press_ = DictationPress::recording;
@@ -696,7 +702,27 @@ void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata 
     keepHeardAudio(reason, [reason, record = std::move(record), target = std::move(target), done = std::move(done)](
                                AppModel& model, std::optional<std::filesystem::path> kept) mutable {
         if (!kept) return model.failCurrent(reason, std::move(done));
-        model.transcribeKeptRecording(std::move(*kept), std::move(record), std::move(target), std::move(done));
+        // What was heard is transcribed only for a field that is no
+        // password field.
+        model.whenTargetLookedUp([kept = std::move(*kept), record = std::move(record), target = std::move(target),
+                                  done = std::move(done)](AppModel& model) mutable {
+            if (model.machine_.sessionID != record.id) return done();
+            if (!model.targetLookUpFoundSecureField()) {
+                return model.transcribeKeptRecording(std::move(kept), std::move(record), model.dictationTarget(target),
+                                                     std::move(done));
+            }
+            model.runOffMainThread(
+                [kept] {
+                    std::error_code ignored;
+                    std::filesystem::remove(kept, ignored);
+                },
+                [](AppModel&, std::exception_ptr) {});
+            model.applyEventIgnoringRefusal(DictationEvent::cancel());
+            model.setStatusDetail(model.text("status.cancelled"));
+            model.setLastCycleFailed(false);
+            model.finishCycle();
+            done();
+        });
     });
 }
 
@@ -851,7 +877,8 @@ void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesyste
         return endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record, target, token,
                                      [] {});
     }
-    currentTarget_ = target;
+    currentTarget_ = dictationTarget(target);
+    noteDictationTarget(record);
     currentMetadata_ = record;
     keptRecording_ = file;
     const bool stopAwaited = press_ == DictationPress::stopAwaited;

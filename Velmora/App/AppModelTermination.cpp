@@ -98,6 +98,11 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
 
 void AppModel::prepareApplicationStateForTermination(std::function<void(bool)> done) {
     if (phase_ == DictationPhase::arming && !currentMetadata_) cancelPreparedRecordingStart(std::nullopt);
+    // A recording the quit keeps for the history is kept only once its
+    // field is known to be no password field, or its look-up's bound passed.
+    if (phase_ == DictationPhase::recording && !isStopping() && !targetLookUpIsOver()) {
+        return whenTargetLookedUp([done](AppModel& model) { model.prepareApplicationStateForTermination(done); });
+    }
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (isAudioDraining_ || recorderIsDraining() || isStopping()) return waitUntilSafeToTerminate(std::move(done));
     if (phase_ == DictationPhase::recording) return stopRecordingForTermination(std::move(done));

@@ -187,6 +187,21 @@ struct ApplicationWaitConstants {
         static constexpr double overrunBurstSeconds =
             platform::accessibility::AtspiAccessibilityConstants::overrunBurstSeconds;
     };
+
+    // The press's look-up of the field a dictation is for, which runs beside
+    // the start and the recording.
+    struct Target {
+        // A look-up still under way when the recording has stopped is waited
+        // for this long before anything heard is transcribed, so that a
+        // password field found late ends the dictation unheard; past it the
+        // field counts as unknown and the text goes to the clipboard. The
+        // look-up asks a few questions in a row, each within its call's
+        // bound at the insertion's messaging timeout, and after a helper
+        // that stopped answering the questions of the overrun's burst do not
+        // wait: one that met such a helper is over after one bound.
+        static constexpr double lookUpSeconds = 2 * platform::accessibility::AtspiAccessibilityConstants::callBound(
+                                                        Accessibility::insertionMessagingSeconds);
+    };
 };
 
 namespace application_wait_relations {
@@ -236,6 +251,16 @@ static_assert(W::Accessibility::callSeconds(W::Accessibility::insertionMessaging
 // that met it go on without waiting for the new helper.
 static_assert(W::Accessibility::overrunBurstSeconds >
               W::Accessibility::callSeconds(W::Accessibility::defaultMessagingSeconds));
+
+// A look-up that met a helper which stopped answering (one call's bound, and
+// its other questions let go at once within the overrun's burst) answers
+// within the stop's wait for it.
+static_assert(W::Target::lookUpSeconds > W::Accessibility::callSeconds(W::Accessibility::insertionMessagingSeconds));
+static_assert(W::Accessibility::overrunBurstSeconds >
+              W::Accessibility::callSeconds(W::Accessibility::insertionMessagingSeconds));
+// A quit that waits for the look-up of the recording it keeps is never
+// refused for that wait.
+static_assert(W::Target::lookUpSeconds < W::Quit::preparationWaitsSeconds);
 
 } // namespace application_wait_relations
 

@@ -85,10 +85,14 @@ public:
     std::shared_ptr<FakeElement> systemWide;
     // Failed reads of an application's focus before the next one succeeds.
     int failingFocusReads = 0;
+    // Called on the asking thread at every read of an application's focus,
+    // before it is answered; a test may hold the read there.
+    std::function<void()> beforeFocusRead;
 
     bool isProcessTrusted() const override { return trusted; }
     void setSystemWideMessagingTimeout(double) override {}
     std::shared_ptr<platform::accessibility::AccessibleElement> focusedElementOfApplication(int32_t pid) override {
+        if (beforeFocusRead) beforeFocusRead();
         if (failingFocusReads > 0) {
             --failingFocusReads;
             return nullptr;

@@ -2,18 +2,25 @@
 
 // Stand-ins for what a dictation reaches outside the controller: the
 // microphone recorder, the recording panel, a shortcut driver posting from
-// its own thread, and a microphone permission the test answers.
+// its own thread, a microphone permission the test answers, and look-ups of
+// the desktop that the test holds.
 
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "platform/system/PrivacyAuthorization.h"
+#include "platform/testing/Waiting.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +266,106 @@ private:
     mutable std::mutex mutex_;
     platform::system::AuthorizationStatus status_;
     std::function<void(bool)> pending_;
+};
+
+// Look-ups of the desktop held on the thread that asks until the test lets
+// them go, each by the order it came in (counted from 0 for the object's
+// life): as a bus busy with a window of thousands of objects, or a program
+// that does not answer, holds the press's look-up of its target. A look-up
+// passes by itself after `longestHold` of real time, so that a test that
+// never lets one go fails instead of hanging.
+class HeldLookUps {
+public:
+    static constexpr std::chrono::milliseconds longestHold = platform::testing::waitLimit(std::chrono::seconds(30));
+
+    // Lets every look-up held so far go when it ends, and opens the gate.
+    class Scope {
+    public:
+        explicit Scope(HeldLookUps& lookUps) : lookUps_(lookUps) {}
+        ~Scope() { lookUps_.open(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        HeldLookUps& lookUps_;
+    };
+
+    // What the asking thread calls; it returns once its look-up may go on.
+    std::function<void()> passage() const {
+        return [state = state_] {
+            std::unique_lock lock(state->mutex);
+            const int ticket = state->arrived++;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, longestHold, [&] {
+                return !state->holding || ticket < state->heldFrom || state->freed.contains(ticket);
+            });
+            ++state->passed;
+            state->changed.notify_all();
+        };
+    }
+
+    // From now on every look-up waits, until the scope ends: made after the
+    // controller, it lets the look-ups go before the controller (which waits
+    // for them) goes.
+    [[nodiscard]] std::unique_ptr<Scope> hold() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->holding = true;
+            state_->heldFrom = state_->arrived;
+            state_->freed.clear();
+        }
+        return std::make_unique<Scope>(*this);
+    }
+    // Lets the look-up that came `arrival`th go; by default the first one
+    // still held or still to come.
+    void letGo(std::optional<int> arrival = std::nullopt) {
+        std::lock_guard lock(state_->mutex);
+        int ticket = state_->heldFrom;
+        if (arrival) {
+            ticket = *arrival;
+        } else {
+            while (state_->freed.contains(ticket)) ++ticket;
+        }
+        state_->freed.insert(ticket);
+        state_->changed.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(state_->mutex);
+        state_->holding = false;
+        state_->changed.notify_all();
+    }
+    // Waits (in real time, at most `limit`) until `count` look-ups wait at
+    // the gate.
+    bool waitForHeld(int count = 1, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, platform::testing::waitLimit(limit),
+                                        [&] { return state_->arrived - state_->passed >= count; });
+    }
+    // Waits likewise until `count` look-ups have gone on in all.
+    bool waitForPassed(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, platform::testing::waitLimit(limit),
+                                        [&] { return state_->passed >= count; });
+    }
+    int held() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->arrived - state_->passed;
+    }
+
+private:
+    // Shared with the passages, which threads that outlast the test's
+    // object may still hold.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        int arrived = 0;
+        // Held are the look-ups from this one on that are not freed.
+        int heldFrom = 0;
+        std::set<int> freed;
+        int passed = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace velmora::testing

@@ -124,10 +124,19 @@ TEST_F(AppModelDictationTest, ReleaseWhileTheMicrophoneQuestionIsOpenCancelsTheS
     EXPECT_EQ(recorder->microphoneCalls(), (std::vector<std::string>{"captureAhead", "dropCaptureAhead"}));
 }
 
+// The look-up of the field answers beside the start; here before the
+// microphone question does, so nothing is ever recorded.
 TEST_F(AppModelDictationTest, SecureFieldCancelsWithoutAFolder) {
     field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
     auto model = makeDictatingModel();
-    toggleAndWait(*model);
+    bool finished = false;
+    model->toggleDictation(std::nullopt, [&] { finished = true; });
+    ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+    EXPECT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.cancelled"); }))
+        << model->statusDetail();
+    microphone->answer(true);
+    ASSERT_TRUE(pumpUntil([&] { return finished; }));
     EXPECT_EQ(model->statusDetail(), englishText("status.cancelled"));
     EXPECT_FALSE(model->lastCycleFailed());
     EXPECT_TRUE(sessionFolders().empty());
@@ -147,12 +156,18 @@ TEST_F(AppModelDictationTest, AShortcutPressListensAheadAndAStartThatFailsLetsTh
     }
     recorder = std::make_shared<FakeRecorder>();
     field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    // The field is known before the microphone question is answered.
+    microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
     {
         const auto folders = sessionFolders().size();
         auto model = makeDictatingModel();
         toggleDriver->post(press(1, B::toggle));
-        ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.cancelled"); }))
+        ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+        EXPECT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.cancelled"); }))
             << model->statusDetail();
+        EXPECT_EQ(recorder->microphoneCalls(), (Calls{"captureAhead", "dropCaptureAhead"}));
+        microphone->answer(true);
+        settle();
         EXPECT_EQ(recorder->microphoneCalls(), (Calls{"captureAhead", "dropCaptureAhead"}));
         EXPECT_EQ(sessionFolders().size(), folders);
     }
@@ -223,8 +238,12 @@ TEST_F(AppModelDictationTest, StartWritesTheFolderTheRecordAndThenTheAudio) {
     EXPECT_EQ(record.languageSegments->front().startTime, 0);
     EXPECT_EQ(record.languageSegments->front().localeIdentifier, model->languageIdentifier());
     EXPECT_EQ(record.vocabulary, (std::vector<std::string>{"Velmora", "Korvane"}));
-    EXPECT_EQ(record.targetBundleIdentifier, "org.example.editor");
-    EXPECT_EQ(record.targetProcessIdentifier, 4242);
+    // Named once the look-up of the field, which runs beside the start, has
+    // answered.
+    ASSERT_TRUE(pumpUntil([&] { return readRecord(folder).targetBundleIdentifier.has_value(); }));
+    EXPECT_EQ(readRecord(folder).targetBundleIdentifier, "org.example.editor");
+    EXPECT_EQ(readRecord(folder).targetProcessIdentifier, 4242);
+    EXPECT_EQ(readRecord(folder).phase, DictationPhase::recording);
     // Both records of the arming were written before the recorder made its file.
     ASSERT_TRUE(recordAtStart);
     EXPECT_EQ(recordAtStart->phase, DictationPhase::arming);

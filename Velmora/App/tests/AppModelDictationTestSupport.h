@@ -29,6 +29,7 @@ protected:
         accessibility->running[4242] = *accessibility->frontmost;
         field->pid = 4242;
         accessibility->focused[4242] = field;
+        accessibility->beforeFocusRead = lookUps.passage();
         writeCaf(recordingOf(2.0), 2.0);
         recorder->recording = recordingOf(2.0);
     }
@@ -119,6 +120,8 @@ protected:
     }
 
     std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    // Where the press's look-up of its field may be held.
+    HeldLookUps lookUps;
     std::shared_ptr<FakeElement> field = std::make_shared<FakeElement>();
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<AnswerableAuthorization> microphone =

@@ -77,6 +77,22 @@ protected:
             goesOn.wait();
         };
     }
+    // The drive stops answering the history's calls until the promise is
+    // set. The queue is inside such a call when this returns: an urgent job
+    // posted while the queue has not yet taken the blocking one would go
+    // ahead of it.
+    std::promise<void> stopTheDrive() {
+        std::promise<void> driveAnswers;
+        auto storeWaits = std::make_shared<std::promise<void>>();
+        environment.storageQueue()->post(StorageQueue::Priority::normal,
+                                         [storeWaits, answer = driveAnswers.get_future().share()] {
+                                             storeWaits->set_value();
+                                             answer.wait();
+                                         });
+        EXPECT_EQ(storeWaits->get_future().wait_for(30s), std::future_status::ready);
+        return driveAnswers;
+    }
+
     // A press and a second of speech: the model records.
     void recordASecondOfSpeech(AppModel& model) {
         toggleDriver->post(press(1, B::toggle));
@@ -670,17 +686,8 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
         environment.clock().advance(1);
         auto model = makeListeningModel();
         ASSERT_TRUE(environment.settleStorage());
-        // The drive stops answering before the press. The queue must be
-        // inside that call before the press: an urgent job posted while the
-        // queue has not yet taken the blocking one goes ahead of it.
-        std::promise<void> driveAnswers;
-        auto storeWaits = std::make_shared<std::promise<void>>();
-        environment.storageQueue()->post(StorageQueue::Priority::normal,
-                                         [storeWaits, answer = driveAnswers.get_future().share()] {
-                                             storeWaits->set_value();
-                                             answer.wait();
-                                         });
-        ASSERT_EQ(storeWaits->get_future().wait_for(30s), std::future_status::ready);
+        // The drive stops answering before the press.
+        std::promise<void> driveAnswers = stopTheDrive();
         const double blockedAt = environment.clock().uptime();
         FakeHotKeyDriver& driver = c.behavior == B::toggle ? *toggleDriver : *pushToTalkDriver;
         driver.post(press(1, c.behavior));
@@ -751,6 +758,48 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
         fs::remove_all(folder / "run" / "velmora");
         fs::remove_all(folder / "state");
     }
+}
+
+// A password field had the focus at the press, and the look-up of the
+// field says so only once the start, waiting for a drive that does not
+// answer, has given up on the session's folder and kept what was heard for
+// the stop pressed meanwhile: what was kept goes, nothing is transcribed or
+// delivered, and the folder the drive makes too late goes too.
+TEST_F(AppModelSlowDriveTest, APasswordFieldFoundOnceTheStartGaveUpOnTheDriveKeepsNothing) {
+    field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    const auto held = lookUps.hold();
+    std::promise<void> driveAnswers = stopTheDrive();
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 1.0);
+    auto& clock = environment.clock();
+    ASSERT_TRUE(pumpUntil([&] { return clock.waitForWaiter(clock.uptime() + 28, 0ms); }));
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.audio_finalizing"); }))
+        << model->statusDetail();
+    clock.advance(28);
+    const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
+    // What was heard is kept, and waits for the look-up before its words
+    // are transcribed.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return clock.waitForWaiter(clock.uptime() + ApplicationWaitConstants::Target::lookUpSeconds, 0ms); }));
+    EXPECT_FALSE(fs::is_empty(kept));
+    lookUps.letGo();
+    ASSERT_TRUE(pumpUntil([&] {
+        return model->statusDetail() == englishText("status.cancelled") && model->phase() != DictationPhase::arming;
+    })) << model->statusDetail();
+    driveAnswers.set_value();
+    ASSERT_TRUE(environment.settleStorage());
+    ASSERT_TRUE(pumpUntil([&] { return fs::is_empty(kept) && sessionFolders().empty(); }))
+        << "what was heard is still kept";
+    EXPECT_EQ(model->phase(), DictationPhase::cancelled);
+    EXPECT_FALSE(model->lastCycleFailed());
+    EXPECT_TRUE(delivered.empty());
+    std::lock_guard lock(routeMutex);
+    EXPECT_EQ(routeCalls, 0);
 }
 
 // A recording the program ended on its own (the stream paused, the sound

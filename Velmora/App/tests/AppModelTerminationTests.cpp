@@ -191,6 +191,68 @@ TEST_F(AppModelTerminationTest, AQuitWhileArmingCancelsThePreparedStart) {
     EXPECT_TRUE(sessionFolders().empty());
 }
 
+// A quit while the press's look-up of the field is held keeps the recording
+// for the history only once the look-up has said that the field is no
+// password field, and waits for it no longer than its bound; the process's
+// end does not wait for a look-up still held.
+TEST_F(AppModelTerminationTest, AQuitWaitsForTheLookUpOfTheRecordingItKeepsAtMostItsBound) {
+    enum class LookUp { neverAnswers, findsAPlainField, findsAPasswordField };
+    struct Case {
+        const char* name;
+        LookUp lookUp;
+    };
+    const Case cases[] = {
+        {"it never answers", LookUp::neverAnswers},
+        {"it finds a plain field", LookUp::findsAPlainField},
+        {"it finds a password field", LookUp::findsAPasswordField},
+    };
+    const double bound = ApplicationWaitConstants::Target::lookUpSeconds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(environment.sessionRoot());
+        field->subroleValue =
+            c.lookUp == LookUp::findsAPasswordField
+                ? FakeElement::SubroleRead{platform::accessibility::AccessibilityResult::success, "AXSecureTextField"}
+                : FakeElement::SubroleRead{platform::accessibility::AccessibilityResult::noValue, std::nullopt};
+        recorder = std::make_shared<FakeRecorder>();
+        recorder->recording = recordingOf(2.0);
+        auto model = makeDictatingModel();
+        const auto held = lookUps.hold();
+        toggleAndWait(*model);
+        ASSERT_EQ(model->phase(), DictationPhase::recording);
+        ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }));
+        auto& clock = environment.clock();
+        const double due = clock.uptime() + bound;
+
+        const auto answer = quit(*model, [&] {
+            EXPECT_TRUE(clock.waitForWaiter(due)) << "the quit waits for the look-up";
+            if (c.lookUp == LookUp::neverAnswers) {
+                clock.advance(bound);
+            } else {
+                lookUps.letGo();
+            }
+        });
+        EXPECT_EQ(answer, true);
+        {
+            std::lock_guard lock(routeMutex);
+            EXPECT_EQ(routeCalls, 0);
+        }
+        const auto folders = sessionFolders();
+        if (c.lookUp == LookUp::findsAPasswordField) {
+            EXPECT_TRUE(folders.empty());
+        } else {
+            ASSERT_EQ(folders.size(), 1u);
+            const SessionMetadata kept = readRecord(folders.front());
+            EXPECT_EQ(kept.phase, DictationPhase::recoverable);
+            EXPECT_EQ(kept.targetBundleIdentifier, c.lookUp == LookUp::neverAnswers
+                                                       ? std::nullopt
+                                                       : std::optional<std::string>("org.example.editor"));
+        }
+        EXPECT_TRUE(model->endBackgroundWork(std::chrono::steady_clock::now() +
+                                             platform::testing::waitLimit(std::chrono::seconds(20))));
+    }
+}
+
 TEST_F(AppModelTerminationTest, ARuntimeThatNeverBecomesIdleIsRefusedAfterSixHundredWaits) {
     auto model = makeDictatingModel();
     model->setIsRecoveryProcessing(true);
