@@ -5,7 +5,10 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 #include <QTimer>
+
+#include <thread>
 
 namespace platform::ui {
 
@@ -104,6 +107,13 @@ std::optional<int64_t> QtPasteboard::readsOfLastWrite() {
 }
 
 void waitRunningEvents(std::chrono::milliseconds duration) {
+    // Another thread (the look-up of a dictation's field) has no events of
+    // the window's to serve: a nested loop there would only spin one up.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) {
+        std::this_thread::sleep_for(duration);
+        return;
+    }
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();

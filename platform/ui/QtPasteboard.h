@@ -32,8 +32,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Waits on the event loop of the calling (main) thread, so that the window,
-// the clipboard and input keep being served meanwhile.
+// Waits on the event loop of the main thread, so that the window, the
+// clipboard and input keep being served meanwhile; any other thread sleeps.
 void waitRunningEvents(std::chrono::milliseconds duration);
 // Lets pending events of the calling thread run once.
 void processPendingEvents();
