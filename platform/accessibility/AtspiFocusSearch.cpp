@@ -1,0 +1,354 @@
+#include "platform/accessibility/AtspiFocusSearch.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform::accessibility::atspi {
+namespace {
+
+struct SearchConstants {
+    // The focused elements one window's own search gives at most: a
+    // browser marks one in its own bar and one in the page.
+    static constexpr gint maximumMatches = 8;
+    // A tree deeper than this is a broken program's (or a cycle).
+    static constexpr std::size_t maximumDepth = 512;
+};
+
+void unrefVariant(GVariant* variant) {
+    if (variant) g_variant_unref(variant);
+}
+using VariantRef = std::unique_ptr<GVariant, decltype(&unrefVariant)>;
+
+// The accessibility bus, in a connection of the searches' own: the
+// library's connection dispatches its own handlers, which may make calls
+// of their own from inside; this one only carries the questions asked all
+// at once, their answers and nothing else.
+GDBusConnection* questionBus() {
+    static GDBusConnection* const connection = [] {
+        std::string address;
+        if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) address = given;
+        if (address.empty()) {
+            GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (!session) return static_cast<GDBusConnection*>(nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                          "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply) {
+                const gchar* text = nullptr;
+                g_variant_get(reply, "(&s)", &text);
+                address = text ? text : "";
+                g_variant_unref(reply);
+            }
+            g_object_unref(session);
+        }
+        if (address.empty()) return static_cast<GDBusConnection*>(nullptr);
+        return g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }();
+    return connection;
+}
+
+// The questions of one round, sent at once on the question bus and
+// answered (or timed out by the bus's own bound) on a context of their own,
+// so that nothing else runs while the round waits.
+class Round {
+public:
+    explicit Round(Search& search) : search_(search), context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+    }
+    ~Round() {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    // The reply (none when the call failed), and whether the program
+    // answered at all (with an error, say) before the bus's bound.
+    using Answer = std::function<void(GVariant* reply, bool answered)>;
+    // Asks `method` of the object and gives `answer` what came back.
+    void ask(const char* busName, const char* path, const char* interface, const char* method,
+             const GVariantType* replyType, Answer answer) {
+        auto* pending = new Pending{this, std::move(answer)};
+        ++outstanding_;
+        g_dbus_connection_call(questionBus(), busName, path, interface, method, nullptr, replyType,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(search_.messagingTimeout().count()),
+                               nullptr, &Round::onReply, pending);
+    }
+    // Until every question (and every one its answers asked) came back.
+    void wait() {
+        while (outstanding_ > 0) g_main_context_iteration(context_, TRUE);
+    }
+
+private:
+    struct Pending {
+        Round* round;
+        Answer answer;
+    };
+    static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        VariantRef reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error), unrefVariant);
+        const bool timedOut = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (error) g_error_free(error);
+        // Any answer, an error too, is the program getting on.
+        if (!timedOut) pending->round->search_.answered();
+        pending->answer(reply.get(), !timedOut);
+        --pending->round->outstanding_;
+    }
+
+    Search& search_;
+    GMainContext* context_;
+    int outstanding_ = 0;
+};
+
+std::string busNameOf(AtspiAccessible* accessible) {
+    auto* object = ATSPI_OBJECT(accessible);
+    return object->app && object->app->bus_name ? object->app->bus_name : "";
+}
+
+std::string pathOf(AtspiAccessible* accessible) {
+    auto* object = ATSPI_OBJECT(accessible);
+    return object->path ? object->path : "";
+}
+
+bool contains(AtspiStateSet* states, AtspiStateType state) {
+    return states && atspi_state_set_contains(states, state);
+}
+
+// The states of `element`, or nothing where the search is over.
+GRef<AtspiStateSet> statesOf(AtspiAccessible* element, Search& search) {
+    return GRef<AtspiStateSet>(search.ask([&] { return atspi_accessible_get_state_set(element); }));
+}
+
+AtspiRole roleOf(AtspiAccessible* element, Search& search) {
+    return search.ask([&] { return atspi_accessible_get_role(element, nullptr); });
+}
+
+using Wanted = std::function<bool(AtspiStateSet*)>;
+
+// The elements below `root` that `wanted` takes, through the toolkit's own
+// search (the Collection interface): nothing where the toolkit has none.
+std::optional<std::vector<GRef<AtspiAccessible>>>
+matchesBelow(AtspiAccessible* root, std::initializer_list<AtspiStateType> states, Search& search) {
+    GRef<AtspiCollection> collection(search.ask([&] { return atspi_accessible_get_collection_iface(root); }));
+    if (!collection || search.over()) return std::nullopt;
+    GRef<AtspiStateSet> set(atspi_state_set_new(nullptr));
+    for (AtspiStateType state : states) atspi_state_set_add(set.get(), state);
+    GRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    GError* error = nullptr;
+    GArray* found = search.ask([&] {
+        return atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                            SearchConstants::maximumMatches,
+                                            // Into the children's children: GTK's bridge reads this so.
+                                            TRUE, &error);
+    });
+    if (failed(error) || !found) {
+        if (found) g_array_free(found, TRUE);
+        return std::nullopt;
+    }
+    std::vector<GRef<AtspiAccessible>> matches;
+    for (guint index = 0; index < found->len; ++index) {
+        if (auto* element = g_array_index(found, AtspiAccessible*, index)) matches.emplace_back(element);
+    }
+    g_array_free(found, TRUE);
+    return matches;
+}
+
+// The first element below `root`, in reading order, that `wanted` takes,
+// going into shown elements only. The children are asked for one at a
+// time: a broken program may claim any number of them.
+GRef<AtspiAccessible> walkBelow(AtspiAccessible* root, const Wanted& wanted, Search& search) {
+    struct Level {
+        GRef<AtspiAccessible> element;
+        gint count = 0;
+        gint next = 0;
+    };
+    std::vector<Level> levels;
+    const gint count = search.ask([&] { return childCount(root); });
+    levels.push_back({GRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(root))), count, 0});
+    while (!levels.empty() && !search.over()) {
+        Level& level = levels.back();
+        if (level.next >= level.count) {
+            levels.pop_back();
+            continue;
+        }
+        GRef<AtspiAccessible> child = search.ask([&] { return childAt(level.element.get(), level.next++); });
+        if (!child) continue;
+        GRef<AtspiStateSet> states = statesOf(child.get(), search);
+        if (wanted(states.get())) return child;
+        // GTK 4 marks the boxes of a shown window visible but not showing.
+        if (!contains(states.get(), ATSPI_STATE_SHOWING) && !contains(states.get(), ATSPI_STATE_VISIBLE) &&
+            roleOf(child.get(), search) != ATSPI_ROLE_FRAME) {
+            continue;
+        }
+        if (levels.size() >= SearchConstants::maximumDepth) continue;
+        const gint count = search.ask([&] { return childCount(child.get()); });
+        if (count > 0) levels.push_back({std::move(child), count, 0});
+    }
+    return {};
+}
+
+bool hasWebDocumentAbove(AtspiAccessible* element, AtspiAccessible* window, Search& search) {
+    GRef<AtspiAccessible> at(search.ask([&] { return atspi_accessible_get_parent(element, nullptr); }));
+    for (std::size_t depth = 0; at && at.get() != window && depth < SearchConstants::maximumDepth && !search.over();
+         ++depth) {
+        if (roleOf(at.get(), search) == ATSPI_ROLE_DOCUMENT_WEB) return true;
+        AtspiAccessible* current = at.get();
+        at = GRef<AtspiAccessible>(search.ask([&] { return atspi_accessible_get_parent(current, nullptr); }));
+    }
+    return false;
+}
+
+bool isMenu(AtspiRole role) {
+    return role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM ||
+           role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM || role == ATSPI_ROLE_POPUP_MENU;
+}
+
+// Whether a menu of `application` is open: it shows as a window of its
+// own beside the active one (GTK and Qt alike).
+bool hasOpenMenu(const ApplicationInFront& application, Search& search) {
+    const gint count = search.ask([&] { return childCount(application.application.get()); });
+    for (gint index = 0; index < count && !search.over(); ++index) {
+        if (application.activeWindow && index == *application.activeWindow) continue;
+        GRef<AtspiAccessible> window = search.ask([&] { return childAt(application.application.get(), index); });
+        if (!window) continue;
+        GRef<AtspiStateSet> states = statesOf(window.get(), search);
+        if (!contains(states.get(), ATSPI_STATE_SHOWING)) continue;
+        const AtspiRole role = roleOf(window.get(), search);
+        if (isMenu(role) || role == ATSPI_ROLE_WINDOW) return true;
+    }
+    return false;
+}
+
+// The element of `window` that takes typed text: the one a toolkit that
+// reports its menu bar focused means.
+GRef<AtspiAccessible> editableFieldIn(AtspiAccessible* window, Search& search) {
+    if (auto matches = matchesBelow(window, {ATSPI_STATE_EDITABLE, ATSPI_STATE_SHOWING}, search)) {
+        return matches->empty() ? GRef<AtspiAccessible>() : (*matches)[0];
+    }
+    return walkBelow(
+        window,
+        [](AtspiStateSet* states) {
+            return contains(states, ATSPI_STATE_EDITABLE) && contains(states, ATSPI_STATE_SHOWING) &&
+                   !contains(states, ATSPI_STATE_READ_ONLY);
+        },
+        search);
+}
+
+GRef<AtspiAccessible> focusedIn(AtspiAccessible* window, const ApplicationInFront& application, Search& search) {
+    GRef<AtspiAccessible> focused;
+    if (auto matches = matchesBelow(window, {ATSPI_STATE_FOCUSED}, search)) {
+        // A browser keeps the page's last field marked focused while its own
+        // address bar has the focus: the one outside the page is the one.
+        for (auto& match : *matches) {
+            if (matches->size() == 1 || !hasWebDocumentAbove(match.get(), window, search)) {
+                focused = match;
+                break;
+            }
+        }
+        if (!focused && !matches->empty()) focused = (*matches)[0];
+    } else {
+        focused = walkBelow(
+            window, [](AtspiStateSet* states) { return contains(states, ATSPI_STATE_FOCUSED); }, search);
+    }
+    if (!focused || search.over()) return focused;
+    // A menu reported focused while none is open: the focus is in the
+    // window's field (as KDE's programs report it).
+    if (isMenu(roleOf(focused.get(), search)) && !hasOpenMenu(application, search)) {
+        if (auto field = editableFieldIn(window, search)) return field;
+    }
+    return focused;
+}
+
+} // namespace
+
+void Search::note(Clock::duration took) {
+    if (took >= messagingTimeout_) {
+        stalled_ = true;
+    } else {
+        answered();
+    }
+}
+
+std::vector<ApplicationInFront> applicationsWithWindows(Search& search, int32_t excluded, std::optional<int32_t> only) {
+    std::vector<ApplicationInFront> found;
+    for (auto& application : applications()) {
+        // The bus itself says which process holds an application's name:
+        // no application is asked that.
+        const auto process = processOf(application.get());
+        if (!process || *process == excluded || (only && *process != *only)) continue;
+        found.push_back({application, *process, std::nullopt});
+    }
+    if (found.empty() || !questionBus()) return {};
+
+    // Each application's windows, and then each window's states, asked of
+    // all of them at once.
+    std::vector<bool> answered(found.size(), false);
+    {
+        Round round(search);
+        for (std::size_t index = 0; index < found.size(); ++index) {
+            const std::string busName = busNameOf(found[index].application.get());
+            const std::string path = pathOf(found[index].application.get());
+            round.ask(
+                busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", G_VARIANT_TYPE("(a(so))"),
+                [&, index](GVariant* reply, bool replied) {
+                    // One that answers with an error (a toolkit without
+                    // the call) is asked its windows one by one later.
+                    answered[index] = replied;
+                    if (!reply) return;
+                    GVariantIter* windows = nullptr;
+                    g_variant_get(reply, "(a(so))", &windows);
+                    const gchar* windowBus = nullptr;
+                    const gchar* windowPath = nullptr;
+                    for (gint place = 0; g_variant_iter_next(windows, "(&s&o)", &windowBus, &windowPath); ++place) {
+                        round.ask(windowBus, windowPath, "org.a11y.atspi.Accessible", "GetState",
+                                  G_VARIANT_TYPE("(au)"), [&, index, place](GVariant* states, bool) {
+                                      if (!states) return;
+                                      GVariantIter* words = nullptr;
+                                      g_variant_get(states, "(au)", &words);
+                                      guint32 first = 0;
+                                      const bool read = g_variant_iter_next(words, "u", &first);
+                                      g_variant_iter_free(words);
+                                      if (read && (first & (1u << ATSPI_STATE_ACTIVE)) && !found[index].activeWindow) {
+                                          found[index].activeWindow = place;
+                                      }
+                                  });
+                    }
+                    g_variant_iter_free(windows);
+                });
+        }
+        round.wait();
+    }
+    std::vector<ApplicationInFront> answering;
+    for (std::size_t index = 0; index < found.size(); ++index) {
+        if (answered[index]) answering.push_back(std::move(found[index]));
+    }
+    return answering;
+}
+
+GRef<AtspiAccessible> focusedElementOf(const ApplicationInFront& application, Search& search) {
+    AtspiAccessible* root = application.application.get();
+    if (application.activeWindow) {
+        GRef<AtspiAccessible> window = search.ask([&] { return childAt(root, *application.activeWindow); });
+        if (window) {
+            if (auto focused = focusedIn(window.get(), application, search)) return focused;
+        }
+    }
+    // No active window (no window manager hands one out, or the toolkit
+    // keeps none): the windows last first, the newest being on top.
+    for (gint index = search.ask([&] { return childCount(root); }) - 1; index >= 0 && !search.over(); --index) {
+        if (application.activeWindow && index == *application.activeWindow) continue;
+        GRef<AtspiAccessible> window = search.ask([&] { return childAt(root, index); });
+        if (!window) continue;
+        if (auto focused = focusedIn(window.get(), application, search)) return focused;
+    }
+    return {};
+}
+
+} // namespace platform::accessibility::atspi
