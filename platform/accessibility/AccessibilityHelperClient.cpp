@@ -33,9 +33,10 @@ constexpr auto startLimit = 30s;
 constexpr auto burstAfterOverrun = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
     std::chrono::duration<double>(AtspiAccessibilityConstants::overrunBurstSeconds));
 
+// Rounded up: a wait cut short of its deadline by the rounding would take
+// an overrun for the helper's end.
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
