@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 namespace platform::accessibility::atspi {
@@ -14,6 +16,9 @@ struct SearchConstants {
     static constexpr gint maximumMatches = 8;
     // A tree deeper than this is a broken program's (or a cycle).
     static constexpr std::size_t maximumDepth = 512;
+    // The questions a walk has out at once: enough to keep a toolkit busy,
+    // few enough that a long page's elements wait in a queue of ours.
+    static constexpr int questionsInFlight = 256;
 };
 
 void unrefVariant(GVariant* variant) {
@@ -58,10 +63,14 @@ GDBusConnection* questionBus() {
 // so that nothing else runs while the round waits.
 class Round {
 public:
-    explicit Round(Search& search) : search_(search), context_(g_main_context_new()) {
+    explicit Round(Search& search)
+        : search_(search), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
         g_main_context_push_thread_default(context_);
     }
     ~Round() {
+        cancel();
+        wait();
+        g_object_unref(cancellable_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
@@ -70,17 +79,25 @@ public:
     // answered at all (with an error, say) before the bus's bound.
     using Answer = std::function<void(GVariant* reply, bool answered)>;
     // Asks `method` of the object and gives `answer` what came back.
-    void ask(const char* busName, const char* path, const char* interface, const char* method,
-             const GVariantType* replyType, Answer answer) {
+    void ask(const std::string& busName, const std::string& path, const char* method, const GVariantType* replyType,
+             Answer answer) {
         auto* pending = new Pending{this, std::move(answer)};
         ++outstanding_;
-        g_dbus_connection_call(questionBus(), busName, path, interface, method, nullptr, replyType,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(search_.messagingTimeout().count()),
-                               nullptr, &Round::onReply, pending);
+        g_dbus_connection_call(questionBus(), busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method,
+                               nullptr, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               static_cast<gint>(search_.messagingTimeout().count()), cancellable_, &Round::onReply,
+                               pending);
     }
-    // Until every question (and every one its answers asked) came back.
-    void wait() {
-        while (outstanding_ > 0) g_main_context_iteration(context_, TRUE);
+    int outstanding() const { return outstanding_; }
+    // Gives up on the questions still out: they come back at once.
+    void cancel() { g_cancellable_cancel(cancellable_); }
+    // Until every question (and every one its answers asked) came back;
+    // `more` is asked after each that did whether to go on waiting.
+    void wait(const std::function<bool()>& more = {}) {
+        while (outstanding_ > 0) {
+            g_main_context_iteration(context_, TRUE);
+            if (more && !more()) cancel();
+        }
     }
 
 private:
@@ -92,16 +109,18 @@ private:
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         VariantRef reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error), unrefVariant);
-        const bool timedOut = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        const bool unanswered = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                                          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
         if (error) g_error_free(error);
         // Any answer, an error too, is the program getting on.
-        if (!timedOut) pending->round->search_.answered();
-        pending->answer(reply.get(), !timedOut);
+        if (!unanswered) pending->round->search_.answered();
         --pending->round->outstanding_;
+        if (!g_cancellable_is_cancelled(pending->round->cancellable_)) pending->answer(reply.get(), !unanswered);
     }
 
     Search& search_;
     GMainContext* context_;
+    GCancellable* cancellable_;
     int outstanding_ = 0;
 };
 
@@ -194,6 +213,129 @@ GRef<AtspiAccessible> walkBelow(AtspiAccessible* root, const Wanted& wanted, Sea
     return {};
 }
 
+// The states of an element as the bus gives them: two words of bits.
+std::uint64_t stateBits(GVariant* reply) {
+    GVariantIter* words = nullptr;
+    g_variant_get(reply, "(au)", &words);
+    std::uint64_t bits = 0;
+    guint32 word = 0;
+    for (int index = 0; index < 2 && g_variant_iter_next(words, "u", &word); ++index) {
+        bits |= static_cast<std::uint64_t>(word) << (32 * index);
+    }
+    g_variant_iter_free(words);
+    return bits;
+}
+
+bool hasBit(std::uint64_t bits, AtspiStateType state) {
+    return (bits >> state) & 1u;
+}
+
+// The places (child indices, from `root` down) of the first element below
+// `root` that `wanted` takes, going into shown elements only. The toolkit
+// is asked for many elements at once, each element's children in one
+// message: a long page costs the round trips of its depth, not of its
+// length. Nothing inside when none was found; nothing at all when the
+// toolkit does not list an element's children (and the walk must ask for
+// them one at a time).
+std::optional<std::optional<std::vector<gint>>>
+placesBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wanted, Search& search) {
+    struct Work {
+        std::string busName;
+        std::string path;
+        std::vector<gint> places;
+    };
+    std::deque<Work> toLookAt;
+    std::optional<std::vector<gint>> found;
+    bool listsChildren = true;
+    Round round(search);
+    std::function<void()> pump;
+    std::function<void(const Work&)> askChildren = [&](const Work& parent) {
+        round.ask(parent.busName, parent.path, "GetChildren", G_VARIANT_TYPE("(a(so))"),
+                  [&, parent](GVariant* reply, bool answered) {
+                      if (!answered) {
+                          search.stall();
+                          return;
+                      }
+                      if (!reply) {
+                          if (parent.places.empty()) listsChildren = false;
+                          return;
+                      }
+                      GVariantIter* children = nullptr;
+                      g_variant_get(reply, "(a(so))", &children);
+                      const gchar* busName = nullptr;
+                      const gchar* path = nullptr;
+                      for (gint place = 0; g_variant_iter_next(children, "(&s&o)", &busName, &path); ++place) {
+                          Work child{busName, path, parent.places};
+                          child.places.push_back(place);
+                          toLookAt.push_back(std::move(child));
+                      }
+                      g_variant_iter_free(children);
+                      pump();
+                  });
+    };
+    pump = [&] {
+        while (!toLookAt.empty() && round.outstanding() < SearchConstants::questionsInFlight && !found &&
+               !search.over()) {
+            Work work = std::move(toLookAt.front());
+            toLookAt.pop_front();
+            round.ask(work.busName, work.path, "GetState", G_VARIANT_TYPE("(au)"),
+                      [&, work](GVariant* reply, bool answered) {
+                          if (!answered) {
+                              search.stall();
+                              return;
+                          }
+                          if (!reply || found) return;
+                          const std::uint64_t bits = stateBits(reply);
+                          if (wanted(bits)) {
+                              found = work.places;
+                          } else if ((hasBit(bits, ATSPI_STATE_SHOWING) || hasBit(bits, ATSPI_STATE_VISIBLE)) &&
+                                     work.places.size() < SearchConstants::maximumDepth) {
+                              // GTK 4 marks the boxes of a shown window
+                              // visible but not showing.
+                              askChildren(work);
+                          }
+                          pump();
+                      });
+        }
+    };
+    askChildren(Work{busNameOf(root), pathOf(root), {}});
+    round.wait([&] { return !found && !search.over(); });
+    if (!listsChildren) return std::nullopt;
+    return found;
+}
+
+// The element at `places` below `root`.
+GRef<AtspiAccessible> elementAt(AtspiAccessible* root, const std::vector<gint>& places, Search& search) {
+    GRef<AtspiAccessible> element(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    for (const gint place : places) {
+        if (!element || search.over()) return {};
+        AtspiAccessible* parent = element.get();
+        element = search.ask([&] { return childAt(parent, place); });
+    }
+    return element;
+}
+
+std::uint64_t bitsOf(AtspiStateSet* states) {
+    std::uint64_t bits = 0;
+    if (!states) return bits;
+    GArray* list = atspi_state_set_get_states(states);
+    for (guint index = 0; list && index < list->len; ++index) {
+        bits |= std::uint64_t{1} << g_array_index(list, AtspiStateType, index);
+    }
+    if (list) g_array_free(list, TRUE);
+    return bits;
+}
+
+// The first element below `root` that `wanted` takes.
+GRef<AtspiAccessible> findBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wanted,
+                                Search& search) {
+    if (auto places = placesBelow(root, wanted, search)) {
+        return *places ? elementAt(root, **places, search) : GRef<AtspiAccessible>();
+    }
+    return walkBelow(
+        root, [&](AtspiStateSet* states) { return wanted(bitsOf(states)); }, search);
+}
+
 bool hasWebDocumentAbove(AtspiAccessible* element, AtspiAccessible* window, Search& search) {
     GRef<AtspiAccessible> at(search.ask([&] { return atspi_accessible_get_parent(element, nullptr); }));
     for (std::size_t depth = 0; at && at.get() != window && depth < SearchConstants::maximumDepth && !search.over();
@@ -232,11 +374,11 @@ GRef<AtspiAccessible> editableFieldIn(AtspiAccessible* window, Search& search) {
     if (auto matches = matchesBelow(window, {ATSPI_STATE_EDITABLE, ATSPI_STATE_SHOWING}, search)) {
         return matches->empty() ? GRef<AtspiAccessible>() : (*matches)[0];
     }
-    return walkBelow(
+    return findBelow(
         window,
-        [](AtspiStateSet* states) {
-            return contains(states, ATSPI_STATE_EDITABLE) && contains(states, ATSPI_STATE_SHOWING) &&
-                   !contains(states, ATSPI_STATE_READ_ONLY);
+        [](std::uint64_t bits) {
+            return hasBit(bits, ATSPI_STATE_EDITABLE) && hasBit(bits, ATSPI_STATE_SHOWING) &&
+                   !hasBit(bits, ATSPI_STATE_READ_ONLY);
         },
         search);
 }
@@ -254,8 +396,8 @@ GRef<AtspiAccessible> focusedIn(AtspiAccessible* window, const ApplicationInFron
         }
         if (!focused && !matches->empty()) focused = (*matches)[0];
     } else {
-        focused = walkBelow(
-            window, [](AtspiStateSet* states) { return contains(states, ATSPI_STATE_FOCUSED); }, search);
+        focused = findBelow(
+            window, [](std::uint64_t bits) { return hasBit(bits, ATSPI_STATE_FOCUSED); }, search);
     }
     if (!focused || search.over()) return focused;
     // A menu reported focused while none is open: the focus is in the
@@ -296,8 +438,7 @@ std::vector<ApplicationInFront> applicationsWithWindows(Search& search, int32_t 
             const std::string busName = busNameOf(found[index].application.get());
             const std::string path = pathOf(found[index].application.get());
             round.ask(
-                busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", G_VARIANT_TYPE("(a(so))"),
-                [&, index](GVariant* reply, bool replied) {
+                busName, path, "GetChildren", G_VARIANT_TYPE("(a(so))"), [&, index](GVariant* reply, bool replied) {
                     // One that answers with an error (a toolkit without
                     // the call) is asked its windows one by one later.
                     answered[index] = replied;
@@ -307,8 +448,8 @@ std::vector<ApplicationInFront> applicationsWithWindows(Search& search, int32_t 
                     const gchar* windowBus = nullptr;
                     const gchar* windowPath = nullptr;
                     for (gint place = 0; g_variant_iter_next(windows, "(&s&o)", &windowBus, &windowPath); ++place) {
-                        round.ask(windowBus, windowPath, "org.a11y.atspi.Accessible", "GetState",
-                                  G_VARIANT_TYPE("(au)"), [&, index, place](GVariant* states, bool) {
+                        round.ask(windowBus, windowPath, "GetState", G_VARIANT_TYPE("(au)"),
+                                  [&, index, place](GVariant* states, bool) {
                                       if (!states) return;
                                       GVariantIter* words = nullptr;
                                       g_variant_get(states, "(au)", &words);

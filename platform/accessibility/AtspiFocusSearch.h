@@ -41,6 +41,8 @@ public:
     void answered() const {
         if (answered_) answered_();
     }
+    // An application left a message unanswered.
+    void stall() { stalled_ = true; }
     // Whether the search must end: past its end, or an application stopped
     // answering.
     bool over() const { return stalled_ || Clock::now() >= end_; }
