@@ -5,32 +5,38 @@
 # null sink and a sine source), left to settle, and the voluntary context
 # switches of all its threads (/proc/<pid>/task/*/status) are read at the
 # start and the end of the measured time. Prints each thread's share and the
-# total per second.
+# total per second, for the program and for its accessibility helper.
 #
 #   bench/idle-wakeups.sh [--program build/bin/Velmora] [--seconds 60]
-#                         [--settle 20] [guide|tray]...
+#                         [--settle 20] [--busy-window] [guide|tray]...
 #
 # "guide": a fresh home, the first-run guide open. "tray": a home whose guide
 # was finished; the dashboard the launch shows is closed, the tray item
-# stays. Both by default. The program's folder must look installed: the
+# stays. Both by default. With --busy-window, accessibility is switched on
+# for the session and a GTK 3 window beside the program changes its text and
+# its children every 2 ms (hundreds of accessibility events a second) from
+# before the program starts. The program's folder must look installed: the
 # program in bin/, its data in share/velmora beside it (a build folder does).
 set -euo pipefail
 
 program=build/bin/Velmora
 seconds=60
 settle=20
+busyWindow=0
 scenarios=()
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
+    --busy-window) busyWindow=1; shift ;;
     guide|tray) scenarios+=("$1"); shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(guide tray)
 program=$(realpath "$program")
+gtkWindow=$(dirname "$(realpath "$0")")/../platform/accessibility/testing/gtk_text_window.py
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
 
 base=$(mktemp -d)
@@ -103,6 +109,16 @@ EOF
   started+=($!)
   within 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
+  if [ "$busyWindow" = 1 ]; then
+    within 20 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+      org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true
+    # Its standard input stays open as long as the measurement runs.
+    sleep infinity | GDK_BACKEND=x11 NO_AT_BRIDGE=0 /usr/bin/python3 "$gtkWindow" --gtk 3 --busy --title Busy \
+      >/dev/null 2>&1 &
+    started+=($!)
+    within 20 xdotool search --onlyvisible --name '^Busy$'
+  fi
+
   local home=$folder/home
   if [ "$scenario" = tray ]; then
     mkdir -p "$home/.config/com.velmora.app"
@@ -124,19 +140,36 @@ EOF
   sleep "$settle"
   kill -0 "$pid" || { echo "$scenario: the program ended" >&2; exit 1; }
 
+  # The accessibility helper, where the program started one.
+  local helper
+  helper=$(pgrep -P "$pid" -f VelmoraAccessibilityHelper | head -n1 || true)
   switches "$pid" >"$folder/before"
+  [ -z "$helper" ] || switches "$helper" >"$folder/helper-before"
   sleep "$seconds"
   switches "$pid" >"$folder/after"
+  [ -z "$helper" ] || switches "$helper" >"$folder/helper-after"
   kill -0 "$pid" || { echo "$scenario: the program ended" >&2; exit 1; }
 
-  echo "== $scenario: $program, $seconds s idle"
-  # Threads that came or went meanwhile count from zero or are left out.
+  local window=""
+  [ "$busyWindow" = 0 ] || window=", beside a busy GTK 3 window"
+  echo "== $scenario: $program, $seconds s idle$window"
+  report "$folder/before" "$folder/after"
+  if [ -n "$helper" ]; then
+    echo "  accessibility helper ($helper):"
+    report "$folder/helper-before" "$folder/helper-after"
+  else
+    echo "  (no accessibility helper running)"
+  fi
+}
+
+# Threads that came or went meanwhile count from zero or are left out.
+report() {
   awk -v seconds="$seconds" '
     NR == FNR { before[$1] = $3; next }
     { wakes = $3 - before[$1]; total += wakes
       if (wakes > 0) printf "  %-8s %-18s %6d  %6.2f/s\n", $1, $2, wakes, wakes / seconds }
     END { printf "  total %d wake-ups, %.2f a second\n", total, total / seconds }
-  ' "$folder/before" "$folder/after"
+  ' "$1" "$2"
 }
 
 for scenario in "${scenarios[@]}"; do

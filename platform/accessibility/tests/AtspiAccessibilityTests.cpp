@@ -306,10 +306,11 @@ TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextC
         {"the trust", [&](AccessibleElement&) { return !accessibility.isProcessTrusted(); }},
         {"a look-up", [&](AccessibleElement&) { return !accessibility.frontmostApplication(); }},
     };
-    // The bound of a call whose helper gives no sign of life, measured from
-    // the call's start; what the machine adds beyond it is generous.
-    const auto bound =
-        std::chrono::duration<double>(AtspiAccessibilityConstants::callBound(0.2)) + platform::testing::waitLimit(3s);
+    // The bound of a call whose helper gives no sign of life: its messaging
+    // timeout and a second, measured from the call's start (what the
+    // machine adds beyond it is generous). Written out, not taken from the
+    // layer's constants, which are what it checks.
+    const double bound = 0.2 + 1.0 + seconds(platform::testing::waitLimit(3s));
     for (const auto& [call, failed] : cases) {
         SCOPED_TRACE(call);
         auto entry = entryOf(*window);
@@ -319,7 +320,7 @@ TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextC
         ASSERT_EQ(::kill(*stuck, SIGSTOP), 0);
         const auto [callFailed, took] = timed([&] { return returning([&] { return failed(*entry); }); });
         EXPECT_TRUE(callFailed);
-        EXPECT_LT(seconds(took), bound.count()) << "the call waited past its bound";
+        EXPECT_LT(seconds(took), bound) << "the call waited past its bound";
         // Reaped at once, not left a zombie until the next call.
         EXPECT_TRUE(eventually([&] { return gone(*stuck); })) << "the stuck helper was not ended and reaped";
 
