@@ -30,31 +30,40 @@ using VariantRef = std::unique_ptr<GVariant, decltype(&unrefVariant)>;
 // library's connection dispatches its own handlers, which may make calls
 // of their own from inside; this one only carries the questions asked all
 // at once, their answers and nothing else.
-GDBusConnection* questionBus() {
-    static GDBusConnection* const connection = [] {
-        std::string address;
-        if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) address = given;
-        if (address.empty()) {
-            GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-            if (!session) return static_cast<GDBusConnection*>(nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                          "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reply) {
-                const gchar* text = nullptr;
-                g_variant_get(reply, "(&s)", &text);
-                address = text ? text : "";
-                g_variant_unref(reply);
-            }
-            g_object_unref(session);
+GDBusConnection* connectQuestionBus() {
+    std::string address;
+    if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) address = given;
+    if (address.empty()) {
+        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!session) return nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) {
+            const gchar* text = nullptr;
+            g_variant_get(reply, "(&s)", &text);
+            address = text ? text : "";
+            g_variant_unref(reply);
         }
-        if (address.empty()) return static_cast<GDBusConnection*>(nullptr);
-        return g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }();
+        g_object_unref(session);
+    }
+    if (address.empty()) return nullptr;
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+GDBusConnection* questionBus() {
+    static GDBusConnection* connection = nullptr;
+    // The accessibility bus restarted (its launcher went with the session's
+    // bus, say): a new connection, to the bus there is now.
+    if (connection && g_dbus_connection_is_closed(connection)) {
+        g_object_unref(connection);
+        connection = nullptr;
+    }
+    if (!connection) connection = connectQuestionBus();
     return connection;
 }
 
@@ -81,10 +90,12 @@ public:
     // Asks `method` of the object and gives `answer` what came back.
     void ask(const std::string& busName, const std::string& path, const char* method, const GVariantType* replyType,
              Answer answer) {
+        GDBusConnection* bus = questionBus();
+        if (!bus) return answer(nullptr, false);
         auto* pending = new Pending{this, std::move(answer)};
         ++outstanding_;
-        g_dbus_connection_call(questionBus(), busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method,
-                               nullptr, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        g_dbus_connection_call(bus, busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method, nullptr,
+                               replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                static_cast<gint>(search_.messagingTimeout().count()), cancellable_, &Round::onReply,
                                pending);
     }

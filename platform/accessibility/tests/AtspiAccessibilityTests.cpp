@@ -486,6 +486,9 @@ TEST_F(AtspiAccessibilityTest, TheCallsRightAfterAnOverrunDoNotWaitForTheNextHel
                            << "' \"$@\"\n";
     fs::permissions(program, fs::perms::owner_all);
     AtspiAccessibility gated(program);
+    // The session's first question starts the registry, which a busy
+    // machine may take longer for than a message's timeout.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
     gated.setSystemWideMessagingTimeout(0.2);
     ASSERT_TRUE(returning([&] { return gated.isProcessTrusted(); }));
     const auto stuck = gated.helperProcess();
@@ -529,7 +532,9 @@ TEST_F(AtspiAccessibilityTest, ACallThatWaitsForAnotherThreadsGivesUpAtItsOwnBou
 // A helper that ended between calls (it crashed, or someone ended it) is
 // replaced by the next call, which works.
 TEST_F(AtspiAccessibilityTest, AHelperFoundEndedIsReplacedByTheNextCall) {
-    ASSERT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    // The session's first question starts the registry, which a busy
+    // machine may take longer for than a message's timeout.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
     const auto first = accessibility.helperProcess();
     ASSERT_TRUE(first);
     ASSERT_EQ(::kill(*first, SIGKILL), 0);
@@ -738,6 +743,56 @@ TEST_F(AtspiAccessibilityTest, FieldsAsOtherToolkitsShowThemAreFoundAndRead) {
     }
 }
 
+// Chromium (where it is installed; it shows its pages on the bus with its
+// accessibility flag): a page's text area, editable by its state without
+// the editing interface, is found in the active window and reads as
+// editable; after Ctrl+L the address bar has the focus, though the page
+// keeps its field marked focused beside it, and it is the bar that is found.
+TEST_F(AtspiAccessibilityTest, ChromiumsPageFieldAndThenItsAddressBarAreFound) {
+    const fs::path chromium = "/usr/bin/chromium";
+    if (!fs::exists(chromium)) GTEST_SKIP() << "Chromium is not installed";
+    platform::testing::TemporaryDirectory profile;
+    Subprocess::Options options;
+    options.executable = chromium;
+    options.arguments = {"--no-sandbox",
+                         "--force-renderer-accessibility",
+                         "--no-first-run",
+                         "--disable-gpu",
+                         "--disable-dev-shm-usage",
+                         "--user-data-dir=" + profile.path().string(),
+                         "--window-size=800,600",
+                         "data:text/html,<title>Page</title><textarea autofocus>page</textarea>"};
+    options.newProcessGroup = true;
+    auto browser = Subprocess::launch(std::move(options));
+    const auto focusWindow = [&] {
+        // No window manager hands out the focus here.
+        const std::string command =
+            "xdotool search --onlyvisible --pid " + std::to_string(browser->pid()) + " --name Page windowfocus --sync";
+        return std::system(command.c_str()) == 0;
+    };
+    std::shared_ptr<AccessibleElement> field;
+    ASSERT_TRUE(eventually(
+        [&] {
+            focusWindow();
+            field = returning([&] { return accessibility.focusedElementOfApplication(browser->pid()); });
+            return field && returning([&] { return field->value(); }) == "page";
+        },
+        60s))
+        << "the page's field was never found";
+    EXPECT_TRUE(returning([&] { return field->isSelectedTextSettable(); }));
+    EXPECT_NE(returning([&] { return field->setSelectedText("x"); }), AccessibilityResult::success);
+
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+l"), 0);
+    std::shared_ptr<AccessibleElement> bar;
+    EXPECT_TRUE(eventually([&] {
+        bar = returning([&] { return accessibility.focusedElementOfApplication(browser->pid()); });
+        return bar && returning([&] { return bar->value(); }).value_or("").find("data:") != std::string::npos;
+    })) << "the address bar was not found; the focus read as "
+        << (bar ? returning([&] { return bar->value(); }).value_or("(no text)") : "nothing");
+    browser->signal(SIGKILL);
+    browser->waitForExit(10s);
+}
+
 // A broken program whose panel claims 2^31 - 1 children, each answered: the
 // walk keeps getting answers, so its helper is not ended for it, and it
 // ends by itself within the call's ceiling, holding the children one at a
@@ -761,6 +816,9 @@ TEST_F(AtspiAccessibilityTest, AProgramClaimingBillionsOfChildrenIsWalkedWithinT
 // A helper ended for overrunning is journaled, with the operation and how
 // long it went without a sign of life.
 TEST_F(AtspiAccessibilityTest, AHelperEndedForOverrunningIsJournaledWithWhy) {
+    // The session's first question starts the registry, which a busy
+    // machine may take longer for than a message's timeout.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
     auto journal = platform::log::testing::captureJournal([] {
         AtspiAccessibility own(accessibility::testing::accessibilityHelperProgram());
         own.setSystemWideMessagingTimeout(0.2);
