@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -248,10 +249,15 @@ bool writeFully(int descriptor, const std::string& bytes);
 // Tells the client, while a request goes on, that its messages keep being
 // answered: at most one frame every progress interval, so that a long
 // walk's frames cost the client nothing worth counting.
+// A thread of the search may tell it while a long message is under way.
 class Progress {
 public:
-    void restart() { lastSent_ = Clock::now(); }
+    void restart() {
+        std::lock_guard lock(mutex_);
+        lastSent_ = Clock::now();
+    }
     void answered() {
+        std::lock_guard lock(mutex_);
         const auto now = Clock::now();
         if (now - lastSent_ < AccessibilityHelperConstants::progressInterval) return;
         lastSent_ = now;
@@ -263,6 +269,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    std::mutex mutex_;
     Clock::time_point lastSent_{};
 };
 

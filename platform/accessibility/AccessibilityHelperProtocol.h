@@ -27,6 +27,9 @@ struct AccessibilityHelperConstants {
     static constexpr std::string_view parentArgument = "--parent=";
     // How often at most a request under way says it is getting on.
     static constexpr std::chrono::milliseconds progressInterval{50};
+    // What a message that does much work (a toolkit's own search, the
+    // children of a long page's box) may take beyond the messaging timeout.
+    static constexpr std::chrono::milliseconds largeMessageAllowance{3000};
     // A walk that keeps getting answers ends itself after this long,
     // found or not: a broken program can answer for ever.
     static constexpr std::chrono::milliseconds walkLimit{8000};

@@ -1,7 +1,10 @@
 #include "platform/accessibility/AtspiFocusSearch.h"
 
+#include "platform/accessibility/AccessibilityHelperProtocol.h"
+
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -89,26 +92,40 @@ public:
     using Answer = std::function<void(GVariant* reply, bool answered)>;
     // Asks `method` of the object and gives `answer` what came back.
     void ask(const std::string& busName, const std::string& path, const char* method, const GVariantType* replyType,
-             Answer answer) {
+             Answer answer, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
         GDBusConnection* bus = questionBus();
         if (!bus) return answer(nullptr, false);
         auto* pending = new Pending{this, std::move(answer)};
         ++outstanding_;
         g_dbus_connection_call(bus, busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible", method, nullptr,
                                replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               static_cast<gint>(search_.messagingTimeout().count()), cancellable_, &Round::onReply,
-                               pending);
+                               static_cast<gint>(timeout.value_or(search_.messagingTimeout()).count()), cancellable_,
+                               &Round::onReply, pending);
     }
     int outstanding() const { return outstanding_; }
     // Gives up on the questions still out: they come back at once.
     void cancel() { g_cancellable_cancel(cancellable_); }
     // Until every question (and every one its answers asked) came back;
     // `more` is asked after each that did whether to go on waiting.
+    // The helper vouches for itself meanwhile: every question has its own
+    // bound, so the wait ends by itself.
     void wait(const std::function<bool()>& more = {}) {
+        GSource* tick =
+            g_timeout_source_new(static_cast<guint>(helper::AccessibilityHelperConstants::progressInterval.count()));
+        g_source_set_callback(
+            tick,
+            [](gpointer data) -> gboolean {
+                static_cast<Round*>(data)->search_.answered();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(tick, context_);
         while (outstanding_ > 0) {
             g_main_context_iteration(context_, TRUE);
             if (more && !more()) cancel();
         }
+        g_source_destroy(tick);
+        g_source_unref(tick);
     }
 
 private:
@@ -171,17 +188,23 @@ matchesBelow(AtspiAccessible* root, std::initializer_list<AtspiStateType> states
     GRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
                                                    ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                    nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    // One message that does a walk's work (GTK 3 takes over half a second
+    // for 5,000 labels, seconds on a busy machine).
+    const auto messaging = search.messagingTimeout();
+    atspi_set_timeout(static_cast<gint>(search.largeMessageTimeout().count()), -1);
     GError* error = nullptr;
-    GArray* found = search.ask([&] {
+    GArray* found = search.vouchingFor([&] {
         return atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
                                             SearchConstants::maximumMatches,
                                             // Into the children's children: GTK's bridge reads this so.
                                             TRUE, &error);
     });
+    atspi_set_timeout(static_cast<gint>(messaging.count()), -1);
     if (failed(error) || !found) {
         if (found) g_array_free(found, TRUE);
         return std::nullopt;
     }
+    search.answered();
     std::vector<GRef<AtspiAccessible>> matches;
     for (guint index = 0; index < found->len; ++index) {
         if (auto* element = g_array_index(found, AtspiAccessible*, index)) matches.emplace_back(element);
@@ -261,28 +284,31 @@ placesBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wan
     Round round(search);
     std::function<void()> pump;
     std::function<void(const Work&)> askChildren = [&](const Work& parent) {
-        round.ask(parent.busName, parent.path, "GetChildren", G_VARIANT_TYPE("(a(so))"),
-                  [&, parent](GVariant* reply, bool answered) {
-                      if (!answered) {
-                          search.stall();
-                          return;
-                      }
-                      if (!reply) {
-                          if (parent.places.empty()) listsChildren = false;
-                          return;
-                      }
-                      GVariantIter* children = nullptr;
-                      g_variant_get(reply, "(a(so))", &children);
-                      const gchar* busName = nullptr;
-                      const gchar* path = nullptr;
-                      for (gint place = 0; g_variant_iter_next(children, "(&s&o)", &busName, &path); ++place) {
-                          Work child{busName, path, parent.places};
-                          child.places.push_back(place);
-                          toLookAt.push_back(std::move(child));
-                      }
-                      g_variant_iter_free(children);
-                      pump();
-                  });
+        round.ask(
+            parent.busName, parent.path, "GetChildren", G_VARIANT_TYPE("(a(so))"),
+            [&, parent](GVariant* reply, bool answered) {
+                if (!answered) {
+                    search.stall();
+                    return;
+                }
+                if (!reply) {
+                    if (parent.places.empty()) listsChildren = false;
+                    return;
+                }
+                GVariantIter* children = nullptr;
+                g_variant_get(reply, "(a(so))", &children);
+                const gchar* busName = nullptr;
+                const gchar* path = nullptr;
+                for (gint place = 0; g_variant_iter_next(children, "(&s&o)", &busName, &path); ++place) {
+                    Work child{busName, path, parent.places};
+                    child.places.push_back(place);
+                    toLookAt.push_back(std::move(child));
+                }
+                g_variant_iter_free(children);
+                pump();
+            },
+            // A long page's box lists thousands.
+            search.largeMessageTimeout());
     };
     pump = [&] {
         while (!toLookAt.empty() && round.outstanding() < SearchConstants::questionsInFlight && !found &&
@@ -420,6 +446,32 @@ GRef<AtspiAccessible> focusedIn(AtspiAccessible* window, const ApplicationInFron
 }
 
 } // namespace
+
+std::chrono::milliseconds Search::largeMessageTimeout() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+    return std::max(messagingTimeout_,
+                    std::min(messagingTimeout_ + helper::AccessibilityHelperConstants::largeMessageAllowance, left));
+}
+
+Search::Vouch::Vouch(const Search& search)
+    : thread_([this, &search] {
+          std::unique_lock lock(mutex_);
+          const auto until = Clock::now() + search.largeMessageTimeout();
+          while (!ended_.wait_for(lock, helper::AccessibilityHelperConstants::progressInterval, [&] {
+              return done_;
+          }) && Clock::now() < until) {
+              search.answered();
+          }
+      }) {}
+
+Search::Vouch::~Vouch() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+}
 
 void Search::note(Clock::duration took) {
     if (took >= messagingTimeout_) {

@@ -11,9 +11,12 @@
 #include "platform/accessibility/AtspiTree.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::accessibility::atspi {
@@ -47,8 +50,34 @@ public:
     // answering.
     bool over() const { return stalled_ || Clock::now() >= end_; }
     std::chrono::milliseconds messagingTimeout() const { return messagingTimeout_; }
+    // The bound of a message that does much work (a toolkit's own search,
+    // the children of a long page's box): a toolkit on a busy machine takes
+    // seconds for it. The helper vouches for itself while it waits for one:
+    // only a helper caught in the library goes silent. It never reaches
+    // past the search's end.
+    std::chrono::milliseconds largeMessageTimeout() const;
+    // Runs `call`, a library call that blocks for up to the large
+    // message's timeout, telling the client meanwhile that the helper is
+    // getting on.
+    template <typename Call>
+    auto vouchingFor(Call call) {
+        Vouch vouch(*this);
+        return call();
+    }
 
 private:
+    class Vouch {
+    public:
+        explicit Vouch(const Search& search);
+        ~Vouch();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable ended_;
+        bool done_ = false;
+        std::thread thread_;
+    };
+
     std::chrono::milliseconds messagingTimeout_;
     Clock::time_point end_;
     std::function<void()> answered_;

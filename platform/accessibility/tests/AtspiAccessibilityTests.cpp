@@ -193,13 +193,15 @@ protected:
     }
 
     // The focused entry of the window `window`, once the bus shows it.
-    std::shared_ptr<AccessibleElement> entryOf(Subprocess& window) {
+    std::shared_ptr<AccessibleElement> entryOf(Subprocess& window, std::chrono::seconds limit = 20s) {
         std::shared_ptr<AccessibleElement> entry;
-        eventually([&] {
-            window.writeToStandardInput("focus\n");
-            entry = returning([&] { return accessibility.focusedElementOfApplication(window.pid()); });
-            return entry && returning([&] { return entry->role(); }) == "AXTextField";
-        });
+        eventually(
+            [&] {
+                window.writeToStandardInput("focus\n");
+                entry = returning([&] { return accessibility.focusedElementOfApplication(window.pid()); });
+                return entry && returning([&] { return entry->role(); }) == "AXTextField";
+            },
+            limit);
         return entry;
     }
 
@@ -538,12 +540,17 @@ TEST_F(AtspiAccessibilityTest, AHelperFoundEndedIsReplacedByTheNextCall) {
     const auto first = accessibility.helperProcess();
     ASSERT_TRUE(first);
     ASSERT_EQ(::kill(*first, SIGKILL), 0);
-    // Ended, not yet reaped: nobody asked for its end.
+    // Ended, not yet reaped: nobody asked for its end. Its descriptors (its
+    // end of the socket) go with its last thread, which may end after the
+    // process shows as ended.
     ASSERT_TRUE(eventually([&] {
-        std::ifstream stat("/proc/" + std::to_string(*first) + "/stat");
+        const std::string process = "/proc/" + std::to_string(*first);
+        std::ifstream stat(process + "/stat");
         std::string line;
         std::getline(stat, line);
-        return line.find(") Z ") != std::string::npos;
+        std::error_code unreadable;
+        const auto threads = std::distance(fs::directory_iterator(process + "/task", unreadable), {});
+        return line.find(") Z ") != std::string::npos && threads == 1;
     }));
     EXPECT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
     EXPECT_NE(accessibility.helperProcess(), first);
@@ -625,7 +632,8 @@ TEST_F(AtspiAccessibilityTest, AFieldAfterFiveThousandLabelsIsFound) {
     for (const int version : {3, 4}) {
         SCOPED_TRACE("GTK " + std::to_string(version));
         auto window = openGtkTextWindow(version, false, 5000);
-        auto entry = entryOf(*window);
+        // A busy machine takes long to make 5,000 labels and show them.
+        auto entry = entryOf(*window, 90s);
         ASSERT_TRUE(entry) << "the entry was never found";
         window->writeToStandardInput("text below the page\n");
         EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "below the page"; }));
