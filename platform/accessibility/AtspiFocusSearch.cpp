@@ -20,8 +20,9 @@ struct SearchConstants {
     // A tree deeper than this is a broken program's (or a cycle).
     static constexpr std::size_t maximumDepth = 512;
     // The questions a walk has out at once: enough to keep a toolkit busy,
-    // few enough that a long page's elements wait in a queue of ours.
-    static constexpr int questionsInFlight = 256;
+    // few enough that a long page's elements wait in a queue of ours
+    // rather than the toolkit's (where their timeouts run).
+    static constexpr int questionsInFlight = 32;
 };
 
 void unrefVariant(GVariant* variant) {
@@ -264,29 +265,48 @@ bool hasBit(std::uint64_t bits, AtspiStateType state) {
     return (bits >> state) & 1u;
 }
 
-// The places (child indices, from `root` down) of the first element below
-// `root` that `wanted` takes, going into shown elements only. The toolkit
-// is asked for many elements at once, each element's children in one
-// message: a long page costs the round trips of its depth, not of its
-// length. Nothing inside when none was found; nothing at all when the
-// toolkit does not list an element's children (and the walk must ask for
-// them one at a time).
-std::optional<std::optional<std::vector<gint>>>
-placesBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wanted, Search& search) {
+// The way from an element down to one below it, as the toolkit's lists of
+// children give it: at each step the child's place in its parent's list and
+// its object's name on the bus.
+struct Step {
+    gint place = 0;
+    std::string busName;
+    std::string path;
+};
+using Way = std::vector<Step>;
+
+// The way (from `root` down) to the first element below `root` that
+// `wanted` takes, going into shown elements only. The toolkit is asked for
+// many elements at once, each element's children in one message: a long
+// page costs the round trips of its depth, not of its length. Nothing
+// inside when none was found; nothing at all when the toolkit does not
+// list an element's children (and the walk must ask for them one at a
+// time).
+std::optional<std::optional<Way>>
+wayBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wanted, Search& search) {
     struct Work {
         std::string busName;
         std::string path;
-        std::vector<gint> places;
+        Way places;
     };
     std::deque<Work> toLookAt;
-    std::optional<std::vector<gint>> found;
+    std::optional<Way> found;
     bool listsChildren = true;
+    // Each question waits behind the others out at once, in a toolkit that
+    // a busy machine answers slowly, so each has a large message's bound;
+    // the walk ends, though, once the program answered nothing for a
+    // messaging timeout while no long list of children was due.
+    auto lastAnswer = Search::Clock::now();
+    int listingsOut = 0;
     Round round(search);
     std::function<void()> pump;
     std::function<void(const Work&)> askChildren = [&](const Work& parent) {
+        ++listingsOut;
         round.ask(
             parent.busName, parent.path, "GetChildren", G_VARIANT_TYPE("(a(so))"),
             [&, parent](GVariant* reply, bool answered) {
+                --listingsOut;
+                if (answered) lastAnswer = Search::Clock::now();
                 if (!answered) {
                     search.stall();
                     return;
@@ -301,7 +321,7 @@ placesBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wan
                 const gchar* path = nullptr;
                 for (gint place = 0; g_variant_iter_next(children, "(&s&o)", &busName, &path); ++place) {
                     Work child{busName, path, parent.places};
-                    child.places.push_back(place);
+                    child.places.push_back({place, busName, path});
                     toLookAt.push_back(std::move(child));
                 }
                 g_variant_iter_free(children);
@@ -317,6 +337,7 @@ placesBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wan
             toLookAt.pop_front();
             round.ask(work.busName, work.path, "GetState", G_VARIANT_TYPE("(au)"),
                       [&, work](GVariant* reply, bool answered) {
+                          if (answered) lastAnswer = Search::Clock::now();
                           if (!answered) {
                               search.stall();
                               return;
@@ -332,22 +353,41 @@ placesBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wan
                               askChildren(work);
                           }
                           pump();
-                      });
+                      },
+                      search.largeMessageTimeout());
         }
     };
     askChildren(Work{busNameOf(root), pathOf(root), {}});
-    round.wait([&] { return !found && !search.over(); });
+    round.wait([&] {
+        if (listingsOut == 0 && Search::Clock::now() - lastAnswer >= search.messagingTimeout()) search.stall();
+        return !found && !search.over();
+    });
     if (!listsChildren) return std::nullopt;
     return found;
 }
 
-// The element at `places` below `root`.
-GRef<AtspiAccessible> elementAt(AtspiAccessible* root, const std::vector<gint>& places, Search& search) {
+bool isObject(AtspiAccessible* element, const Step& step) {
+    return element && busNameOf(element) == step.busName && pathOf(element) == step.path;
+}
+
+// The element at the end of `way` below `root`, or nothing where the
+// toolkit's children by place are not those of its lists. GTK 4 lists a
+// stack's pages' contents as the stack's own children, while by place it
+// gives the page between them: the object wanted is then a child of the
+// one at its place.
+GRef<AtspiAccessible> elementAt(AtspiAccessible* root, const Way& way, Search& search) {
     GRef<AtspiAccessible> element(static_cast<AtspiAccessible*>(g_object_ref(root)));
-    for (const gint place : places) {
+    for (const Step& step : way) {
         if (!element || search.over()) return {};
         AtspiAccessible* parent = element.get();
-        element = search.ask([&] { return childAt(parent, place); });
+        element = search.ask([&] { return childAt(parent, step.place); });
+        if (!element || isObject(element.get(), step)) continue;
+        GRef<AtspiAccessible> between = std::move(element);
+        const gint count = search.ask([&] { return childCount(between.get()); });
+        for (gint index = 0; index < count && !element && !search.over(); ++index) {
+            GRef<AtspiAccessible> child = search.ask([&] { return childAt(between.get(), index); });
+            if (isObject(child.get(), step)) element = std::move(child);
+        }
     }
     return element;
 }
@@ -366,8 +406,11 @@ std::uint64_t bitsOf(AtspiStateSet* states) {
 // The first element below `root` that `wanted` takes.
 GRef<AtspiAccessible> findBelow(AtspiAccessible* root, const std::function<bool(std::uint64_t)>& wanted,
                                 Search& search) {
-    if (auto places = placesBelow(root, wanted, search)) {
-        return *places ? elementAt(root, **places, search) : GRef<AtspiAccessible>();
+    if (auto way = wayBelow(root, wanted, search)) {
+        if (!*way) return {};
+        if (auto element = elementAt(root, **way, search)) return element;
+        // A toolkit whose children by place go their own way: walked by
+        // place, as they are read.
     }
     return walkBelow(
         root, [&](AtspiStateSet* states) { return wanted(bitsOf(states)); }, search);

@@ -19,6 +19,9 @@ the toolkits at hand do not make but programs on a desktop do:
                      element's children in one answer
   unanswering        a window that never answers the question for its
                      windows' list
+  stops-in-walk      a window that answers for itself and its children's
+                     list, and then never for the states of what is in it,
+                     as a program that hangs while it is looked through
 
 It says "shown" on standard error once it is on the bus, "asked METHOD" for
 each question it leaves unanswered, and ends when its standard input closes.
@@ -41,7 +44,8 @@ ROOT = "/org/a11y/atspi/accessible/root"
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--shape", required=True,
-                    choices=["editable-by-state", "menu-bar", "web-page", "many-children", "unanswering"])
+                    choices=["editable-by-state", "menu-bar", "web-page", "many-children", "unanswering",
+                             "stops-in-walk"])
 parser.add_argument("--text-bytes", type=int, default=0)
 options = parser.parse_args()
 
@@ -186,9 +190,14 @@ class Objects(dbus.service.FallbackObject):
     def GetLocalizedRoleName(self, path):
         return self.GetRoleName(path)
 
-    @dbus.service.method(ACCESSIBLE, out_signature="au", rel_path_keyword="path")
-    def GetState(self, path):
-        return states_of(self.node(full(path)))
+    @dbus.service.method(ACCESSIBLE, out_signature="au", async_callbacks=("reply", "error"),
+                         rel_path_keyword="path")
+    def GetState(self, path, reply, error):
+        node = self.node(full(path))
+        if options.shape == "stops-in-walk" and node not in (root, window):
+            print("asked GetState", file=sys.stderr, flush=True)
+            return
+        reply(states_of(node))
 
     @dbus.service.method(ACCESSIBLE, out_signature="a{ss}")
     def GetAttributes(self):

@@ -2,7 +2,7 @@
 """A GTK window with one text entry, focused, for the tests that find other
 programs' fields through AT-SPI as they meet GTK programs on a desktop.
 
-    gtk_text_window.py --gtk 3|4 [--title TITLE] [--busy] [--labels N] [--entries N]
+    gtk_text_window.py --gtk 3|4 [--title TITLE] [--busy] [--labels N] [--entries N] [--stack]
 
 It reads commands on standard input: "text WORDS" puts WORDS in the focused
 entry, "focus" takes the keyboard focus (also where no window manager gives
@@ -11,7 +11,9 @@ focused entry read-only or editable again, "quit" ends it. With --busy it
 changes a label's text and adds and removes a child of its box every few
 milliseconds, as a busy program does, so that the accessibility bus carries
 hundreds of its events a second. With --labels N the entries come after N
-labels in the same box, as a field below a long page does.
+labels in the same box, as a field below a long page does. With --stack
+they are in the shown page of a stack of two, as a tabbed editor holds its
+documents.
 """
 
 import argparse
@@ -26,6 +28,7 @@ parser.add_argument("--title", default="Notes")
 parser.add_argument("--busy", action="store_true")
 parser.add_argument("--labels", type=int, default=0)
 parser.add_argument("--entries", type=int, default=1)
+parser.add_argument("--stack", action="store_true")
 options = parser.parse_args()
 
 gi.require_version("Gtk", options.gtk + ".0")
@@ -59,6 +62,11 @@ if options.labels:
     scrolled.set_size_request(400, 300)
     scrolled.set_child(box) if gtk4 else scrolled.add(box)
     box = scrolled
+if options.stack:
+    stack = Gtk.Stack()
+    stack.add_named(Gtk.Label(label="another page"), "other")
+    stack.add_named(box, "entries")
+    box = stack
 if gtk4:
     window.set_child(box)
     window.connect("close-request", lambda *_: loop.quit() or False)
@@ -67,6 +75,9 @@ else:
     window.add(box)
     window.connect("destroy", lambda *_: loop.quit())
     window.show_all()
+if options.stack:
+    # GTK 3 shows only a page that is itself shown.
+    stack.set_visible_child_name("entries")
 entry.grab_focus()
 
 

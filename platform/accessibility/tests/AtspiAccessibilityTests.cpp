@@ -641,6 +641,46 @@ TEST_F(AtspiAccessibilityTest, AFieldAfterFiveThousandLabelsIsFound) {
     }
 }
 
+// A field in the shown page of a stack, as a tabbed editor holds its
+// documents (GNOME's text editor): GTK 4 lists the page's contents as the
+// stack's own children but gives the page between them by place.
+TEST_F(AtspiAccessibilityTest, AFieldInAStacksPageIsFound) {
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE("GTK " + std::to_string(version));
+        auto window = openGtkTextWindow(version, false, 0, 1, true);
+        auto entry = entryOf(*window);
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(returning([&] { return entry->role(); }), "AXTextField") << "the entry was never found";
+        window->writeToStandardInput("text in a page\n");
+        EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "in a page"; }));
+        window->terminate(5s);
+    }
+}
+
+// A program that stops answering while its window is looked through: the
+// walk ends a messaging timeout after its last answer, not at the bound of
+// a large message, and the helper is not ended for it.
+TEST_F(AtspiAccessibilityTest, AWalkOfAProgramThatStopsAnsweringEndsAMessagingTimeoutAfterItsLastAnswer) {
+    auto hanging = openAccessibleApplication("stops-in-walk");
+    ASSERT_TRUE(eventually([&] { return hasSaid(*hanging, "shown"); }));
+    // The session's first question starts the registry.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
+    const auto helper = accessibility.helperProcess();
+    const double messaging = 1.0;
+    accessibility.setSystemWideMessagingTimeout(messaging);
+    const auto [focused, took] =
+        timed([&] { return returning([&] { return accessibility.focusedElementOfApplication(hanging->pid()); }); });
+    EXPECT_FALSE(focused);
+    EXPECT_TRUE(hasSaid(*hanging, "asked GetState"));
+    // Written out: the walk's own messaging timeout, and a second for the
+    // questions before it (a large message would have had three more).
+    EXPECT_LT(seconds(took), messaging + seconds(platform::testing::waitLimit(1s)))
+        << "the walk waited past its last answer";
+    EXPECT_EQ(accessibility.helperProcess(), helper) << "the helper was ended for a walk that ended itself";
+    hanging->closeStandardInput();
+    hanging->waitForExit(5s);
+}
+
 // Ten accessible programs stopped beside the target (hung, or stopped in a
 // terminal): they cost a look-up one messaging timeout together, not one
 // each, and the target is found.
