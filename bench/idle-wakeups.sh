@@ -158,9 +158,15 @@ EOF
   sleep "$settle"
   kill -0 "$pid" || { echo "$scenario: the program ended" >&2; exit 1; }
 
-  # The accessibility helper, where the program started one.
+  # The accessibility helper, where the program started one; beside a busy
+  # window, one that has looked up the focus once (the helper beside the
+  # program, or --helper's), as after a dictation.
   local helper
   helper=$(pgrep -P "$pid" -f VelmoraAccessibilityHelper | head -n1 || true)
+  if [ -z "$helper" ] && [ "$busyWindow" = 1 ]; then
+    startHelper
+    helper=$(head -n1 "$folder/client.out")
+  fi
   switches "$pid" >"$folder/before"
   [ -z "$helper" ] || switches "$helper" >"$folder/helper-before"
   sleep "$seconds"
@@ -173,7 +179,7 @@ EOF
   echo "== $scenario: $program, $seconds s idle$window"
   report "$folder/before" "$folder/after"
   if [ -n "$helper" ]; then
-    echo "  accessibility helper ($helper):"
+    echo "  accessibility helper ($helper, $(readlink "/proc/$helper/exe")):"
     report "$folder/helper-before" "$folder/helper-after"
   else
     echo "  (no accessibility helper running)"
@@ -194,10 +200,10 @@ openBusyWindow() {
     { echo "the busy window did not show:" >&2; cat "$folder/window.log" >&2; exit 1; }
 }
 
-# The helper alone, started as its client starts it: its socket on
-# descriptor 3, its parent named; the client reads its hello and then asks
-# one look-up and then nothing until its standard input closes.
-measureHelper() {
+# The helper, started as its client starts it (its socket on descriptor 3,
+# its parent named), and a client that reads its hello, asks one look-up and
+# then nothing until its standard input closes; its process in client.out.
+startHelper() {
   mkfifo "$folder/client.in"
   exec 5<>"$folder/client.in"
   /usr/bin/python3 -c '
@@ -217,7 +223,12 @@ sys.stdin.read()
 ' "$helperProgram" <"$folder/client.in" >"$folder/client.out" 2>&1 &
   started+=($!)
   within 20 test -s "$folder/client.out" || { echo "helper: no hello" >&2; exit 1; }
+}
+
+# The helper alone.
+measureHelper() {
   local helper
+  startHelper
   helper=$(head -n1 "$folder/client.out")
   sleep "$settle"
   switches "$helper" >"$folder/helper-before"
