@@ -5,12 +5,17 @@
 // window and a GTK 3 window open.
 //
 //   velmora_accessibility_lookup_benchmark [--rounds R] [--lookups N] [--gtk 0|1]
+//       [--labels L] [--stopped K] [--timeout SECONDS]
 //   velmora_accessibility_lookup_benchmark --freezes TRIALS [--seconds S]
 //
 // The first form times N look-ups a round in a process of each way's own,
 // the ways alternated round by round, and prints the median of the rounds'
 // medians with the smallest and largest; with --gtk 0 only the Qt window is
-// open (the earlier look-up freezes beside a GTK 3 window). The second starts TRIALS processes
+// open (the earlier look-up freezes beside a GTK 3 window); --labels puts the
+// GTK 3 window's entry after L labels, --stopped opens K more GTK 3 windows
+// first and stops them (SIGSTOP), as hung programs are, and --timeout sets
+// the messaging timeout of every look-up (the insertion's 0.15 s, say; the
+// library's 0.8 s by default). The second starts TRIALS processes
 // a way, each looking up without pause, opens a GTK 3 window once a
 // process's first look-up answered and closes it after S seconds, and
 // counts the processes whose look-ups stopped answering (none for 5 s).
@@ -82,6 +87,11 @@ std::optional<int32_t> lookUpInProcess(bool cacheOff, AtspiAccessibility& kernel
 int runWay(const std::string& way, long lookups) {
     AtspiAccessibility accessibility(platform::accessibility::testing::accessibilityHelperProgram());
     AtspiAccessibility kernel({});
+    if (const char* timeout = std::getenv("LOOKUP_TIMEOUT")) {
+        const double seconds = std::atof(timeout);
+        accessibility.setSystemWideMessagingTimeout(seconds);
+        if (atspi::connected()) atspi_set_timeout(static_cast<int>(seconds * 1000), -1);
+    }
     for (long done = 0; lookups == 0 || done < lookups; ++done) {
         const auto start = Clock::now();
         std::optional<int32_t> found;
@@ -164,6 +174,9 @@ int main(int argc, char** argv) {
     int freezes = 0;
     int seconds = 3;
     bool withGtk = true;
+    int labels = 0;
+    int stoppedWindows = 0;
+    std::string timeout;
     for (int index = 1; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         if (option == "--rounds") rounds = std::atoi(argv[index + 1]);
@@ -171,6 +184,9 @@ int main(int argc, char** argv) {
         if (option == "--freezes") freezes = std::atoi(argv[index + 1]);
         if (option == "--seconds") seconds = std::atoi(argv[index + 1]);
         if (option == "--gtk") withGtk = std::atoi(argv[index + 1]) != 0;
+        if (option == "--labels") labels = std::atoi(argv[index + 1]);
+        if (option == "--stopped") stoppedWindows = std::atoi(argv[index + 1]);
+        if (option == "--timeout") timeout = argv[index + 1];
     }
     const std::string program = std::filesystem::canonical(self).string();
 
@@ -220,9 +236,25 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Hung programs: on the bus, then stopped.
+    std::vector<std::unique_ptr<platform::foundation::Subprocess>> stopped;
+    {
+        AtspiAccessibility accessibility(platform::accessibility::testing::accessibilityHelperProgram());
+        for (int window = 0; window < stoppedWindows; ++window) {
+            stopped.push_back(platform::accessibility::testing::openGtkTextWindow(3));
+            const auto until = Clock::now() + 30s;
+            while (!accessibility.focusedElementOfApplication(stopped.back()->pid()) && Clock::now() < until) {
+                std::this_thread::sleep_for(100ms);
+            }
+            stopped.back()->signal(SIGSTOP);
+        }
+    }
+    if (!timeout.empty()) setenv("LOOKUP_TIMEOUT", timeout.c_str(), 1);
     std::unique_ptr<platform::foundation::Subprocess> gtkWindow;
-    if (withGtk) gtkWindow = platform::accessibility::testing::openGtkTextWindow(3);
+    if (withGtk) gtkWindow = platform::accessibility::testing::openGtkTextWindow(3, false, labels);
     std::this_thread::sleep_for(3s);
+    if (gtkWindow) gtkWindow->writeToStandardInput("focus\n");
+    std::this_thread::sleep_for(1s);
     std::vector<std::vector<double>> medians(std::size(ways));
     std::vector<std::vector<double>> firsts(std::size(ways));
     for (int round = 0; round < rounds; ++round) {
@@ -260,6 +292,10 @@ int main(int argc, char** argv) {
                     *high / 1000, median(firsts[way]) / 1000);
     }
     if (gtkWindow) gtkWindow->terminate(5s);
+    for (auto& window : stopped) {
+        window->signal(SIGCONT);
+        window->terminate(5s);
+    }
     qtWindow->terminate(5s);
     return 0;
 }

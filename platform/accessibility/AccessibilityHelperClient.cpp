@@ -2,6 +2,8 @@
 
 #include "platform/accessibility/AtspiAccessibility.h"
 
+#include "platform/log/SystemLog.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <functional>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -28,8 +33,10 @@ constexpr auto startLimit = 30s;
 constexpr auto burstAfterOverrun = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
     std::chrono::duration<double>(AtspiAccessibilityConstants::overrunBurstSeconds));
 
+// Rounded up: a wait cut short of its deadline by the rounding would take
+// an overrun for the helper's end.
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -45,7 +52,128 @@ bool await(int descriptor, short events, std::chrono::steady_clock::time_point d
     }
 }
 
+// A reply buffer grown past this by a large answer (a long field's text)
+// is given back once the answer was taken.
+constexpr std::size_t keptBufferBytes = 1u << 20;
+
+const platform::log::SystemLog& journal() {
+    static const platform::log::SystemLog* const log =
+        new platform::log::SystemLog("com.velmora.app", "text-insertion");
+    return *log;
+}
+
+long long millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
 } // namespace
+
+// Starts the helpers on a thread of its own, which lasts as long as the
+// client: the helper's parent-death signal follows the thread that started
+// it, and a caller's thread (a pool's, one made for a press) may end while
+// its helper should go on. It also reaps the helpers that were killed as
+// soon as they are gone, so that none stays a zombie until the next
+// request. A process that cannot start the thread starts its helpers on the
+// caller's and reaps them at its requests.
+class AccessibilityHelperClient::Keeper {
+public:
+    Keeper() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~Keeper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    pid_t spawn(const std::function<pid_t()>& start) {
+        if (!thread_.joinable()) return start();
+        std::unique_lock lock(mutex_);
+        std::optional<pid_t> started;
+        tasks_.push_back([&] {
+            const pid_t process = start();
+            std::lock_guard done(mutex_);
+            started = process;
+        });
+        wake_.notify_all();
+        changed_.wait(lock, [&] { return started.has_value(); });
+        return *started;
+    }
+
+    void reap(pid_t process) {
+        {
+            std::lock_guard lock(mutex_);
+            ended_.insert(process);
+            reapEnded();
+        }
+        wake_.notify_all();
+    }
+
+    // Waits up to `limit` for every killed helper to be reaped.
+    void awaitReaped(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        reapEnded();
+        while (!ended_.empty() && std::chrono::steady_clock::now() < deadline) {
+            if (thread_.joinable()) {
+                changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 1ms));
+            } else {
+                lock.unlock();
+                std::this_thread::sleep_for(1ms);
+                lock.lock();
+            }
+            reapEnded();
+        }
+    }
+
+private:
+    // Under the lock.
+    void reapEnded() {
+        std::erase_if(ended_, [](pid_t process) {
+            const pid_t reaped = ::waitpid(process, nullptr, WNOHANG);
+            // Reaped, or by someone else (a handler that reaps every child).
+            return reaped == process || (reaped < 0 && errno == ECHILD);
+        });
+        changed_.notify_all();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!tasks_.empty()) {
+                auto task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                changed_.notify_all();
+                continue;
+            }
+            reapEnded();
+            // A killed helper ends within moments: it is looked at often
+            // until it has, and nothing is looked at otherwise.
+            if (ended_.empty()) {
+                wake_.wait(lock, [&] { return stopping_ || !tasks_.empty() || !ended_.empty(); });
+            } else {
+                wake_.wait_for(lock, 2ms, [&] { return stopping_ || !tasks_.empty(); });
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> tasks_;
+    std::set<pid_t> ended_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 AccessibilityHelperClient::AccessibilityHelperClient(std::filesystem::path program) : program_(std::move(program)) {}
 
@@ -53,10 +181,7 @@ AccessibilityHelperClient::~AccessibilityHelperClient() {
     std::lock_guard lock(mutex_);
     discard();
     // Killed, they end at once: a second is for a machine at its limit.
-    for (int attempt = 0; attempt < 1000 && !leftovers_.empty(); ++attempt) {
-        reapLeftovers();
-        if (!leftovers_.empty()) std::this_thread::sleep_for(1ms);
-    }
+    if (keeper_) keeper_->awaitReaped(1s);
 }
 
 std::optional<pid_t> AccessibilityHelperClient::helperProcess() const {
@@ -97,12 +222,20 @@ bool AccessibilityHelperClient::start() {
     // defaults, as a new process's.
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: the terminal's Ctrl+Z, which stops the
+    // application's group, leaves the helper running.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::string path = program_.string();
     std::string parent = std::string(AccessibilityHelperConstants::parentArgument) + std::to_string(::getpid());
     char* arguments[] = {path.data(), parent.data(), nullptr};
     pid_t process = -1;
-    const int failure = ::posix_spawn(&process, path.c_str(), &actions, &attributes, arguments, environ);
+    int failure = 0;
+    if (!keeper_) keeper_ = std::make_unique<Keeper>();
+    keeper_->spawn([&] {
+        failure = ::posix_spawn(&process, path.c_str(), &actions, &attributes, arguments, environ);
+        return process;
+    });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(helperEnd);
@@ -127,21 +260,12 @@ void AccessibilityHelperClient::discard() {
     socket_ = -1;
     if (process_ > 0) {
         ::kill(process_, SIGKILL);
-        leftovers_.push_back(process_);
+        keeper_->reap(process_);
     }
     process_ = -1;
     ready_ = false;
-    input_.clear();
+    std::string().swap(input_);
     released_.clear();
-    reapLeftovers();
-}
-
-void AccessibilityHelperClient::reapLeftovers() {
-    std::erase_if(leftovers_, [](pid_t process) {
-        const pid_t reaped = ::waitpid(process, nullptr, WNOHANG);
-        // Reaped, or by someone else (a handler that reaps every child).
-        return reaped == process || (reaped < 0 && errno == ECHILD);
-    });
 }
 
 bool AccessibilityHelperClient::send(const std::string& bytes, Clock::time_point deadline) {
@@ -167,6 +291,7 @@ std::optional<std::string> AccessibilityHelperClient::receive(Clock::time_point 
             if (input_.size() >= 4 + static_cast<std::size_t>(length)) {
                 std::string frame = input_.substr(4, length);
                 input_.erase(0, 4 + static_cast<std::size_t>(length));
+                if (input_.capacity() > keptBufferBytes) std::string(input_).swap(input_);
                 return frame;
             }
         }
@@ -195,23 +320,42 @@ bool AccessibilityHelperClient::awaitReady(Clock::time_point deadline) {
         return false;
     }
     MessageReader hello(std::move(*frame));
-    connected_ = hello.boolean();
+    const bool answer = hello.byte() == static_cast<std::uint8_t>(FrameKind::answer);
+    connected_ = hello.boolean() && answer;
     ready_ = hello.good();
     if (!ready_) discard();
     return ready_;
 }
 
+std::optional<std::string> AccessibilityHelperClient::receiveAnswer(Clock::time_point& deadline,
+                                                                    std::chrono::milliseconds bound,
+                                                                    Clock::time_point ceiling,
+                                                                    Clock::time_point& lastProgress) {
+    while (auto frame = receive(deadline)) {
+        if (frame->empty()) return std::nullopt;
+        if (static_cast<FrameKind>((*frame)[0]) == FrameKind::progress) {
+            lastProgress = Clock::now();
+            deadline = std::min(ceiling, lastProgress + bound);
+            continue;
+        }
+        frame->erase(0, 1);
+        return frame;
+    }
+    return std::nullopt;
+}
+
 std::optional<AccessibilityHelperClient::Answer>
 AccessibilityHelperClient::call(Operation operation, const MessageWriter& arguments,
                                 std::chrono::milliseconds messagingTimeout, std::chrono::milliseconds bound,
-                                std::optional<Generation> handleOf) {
-    const auto deadline = Clock::now() + bound;
+                                std::chrono::milliseconds ceiling, std::optional<Generation> handleOf) {
+    const auto begun = Clock::now();
+    auto deadline = begun + bound;
     // Waiting for another thread's request counts against the bound; a
     // request whose bound went by meanwhile never reaches the helper, which
     // would otherwise be ended for the time this one waited.
     std::unique_lock lock(mutex_, deadline);
     if (!lock.owns_lock() || Clock::now() >= deadline) return std::nullopt;
-    reapLeftovers();
+    if (keeper_) keeper_->awaitReaped(0ms);
     if (handleOf && (*handleOf != generation_ || process_ <= 0)) return std::nullopt;
     // A ready helper has nothing to say between requests: anything to read
     // is its end (a helper that crashed, or that someone ended).
@@ -229,15 +373,32 @@ AccessibilityHelperClient::call(Operation operation, const MessageWriter& argume
     for (Handle handle : released_) request.integer(static_cast<std::int64_t>(handle));
     request.append(arguments);
     released_.clear();
+    // The request's own time starts once it is the helper's.
+    const auto sent = Clock::now();
+    const auto lastCeiling = sent + ceiling;
+    deadline = std::min(lastCeiling, sent + bound);
     if (!send(request.framed(), deadline)) {
         discard();
         return std::nullopt;
     }
-    auto reply = receive(deadline);
+    auto lastProgress = sent;
+    auto reply = receiveAnswer(deadline, bound, lastCeiling, lastProgress);
     if (!reply) {
         // Overrun or gone: nothing frees a helper caught in the library's
         // deadlock, so it is replaced.
-        const bool overran = Clock::now() >= deadline;
+        const auto now = Clock::now();
+        const bool overran = now >= deadline;
+        if (overran) {
+            const bool pastCeiling = now >= lastCeiling;
+            journal().log(platform::log::LogType::error,
+                          "accessibility helper " + std::to_string(process_) +
+                              " ended: " + std::string(operationName(operation)) +
+                              (pastCeiling ? " ran past its ceiling of " + std::to_string(ceiling.count()) + " ms"
+                                           : " had no answer for " +
+                                                 std::to_string(millisecondsBetween(lastProgress, now)) + " ms") +
+                              ", " + std::to_string(millisecondsBetween(sent, now)) + " ms in all, the last progress " +
+                              std::to_string(millisecondsBetween(lastProgress, now)) + " ms before");
+        }
         discard();
         if (overran && start()) impatientUntil_ = Clock::now() + burstAfterOverrun;
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,11 +17,13 @@
 namespace platform::accessibility::helper {
 
 // The client's end of the accessibility helper: starts the helper at the
-// first request, sends one request at a time, and gives each a bound. A
-// helper that overruns its bound is killed (it may be caught in the
-// library's deadlock, from which nothing frees it) and a new one started at
-// once; one found ended is started again at the next request. The handles
-// of a helper that went read as failed.
+// first request, sends one request at a time, and gives each a bound
+// between the helper's signs of life (its answer, or word that the bus
+// keeps answering the request's messages) and a ceiling in all. A helper
+// that overruns either is killed (it may be caught in the library's
+// deadlock, from which nothing frees it), journaled with why, reaped at
+// once, and a new one started; one found ended is started again at the
+// next request. The handles of a helper that went read as failed.
 // Safe to call from any thread: requests wait for each other.
 class AccessibilityHelperClient {
 public:
@@ -37,13 +40,14 @@ public:
         Generation generation = 0;
     };
     // The reply to `operation` with `arguments` (whose first field, for an
-    // element's request, is its handle), within `bound`; the bus's own
+    // element's request, is its handle), with at most `bound` between the
+    // helper's signs of life and at most `ceiling` in all; the bus's own
     // messages are bounded by `messagingTimeout`. Nothing when no helper
     // could answer, when the bus is out of reach, or when `handleOf` names a
     // helper that has gone.
     std::optional<Answer> call(Operation operation, const MessageWriter& arguments,
                                std::chrono::milliseconds messagingTimeout, std::chrono::milliseconds bound,
-                               std::optional<Generation> handleOf = std::nullopt);
+                               std::chrono::milliseconds ceiling, std::optional<Generation> handleOf = std::nullopt);
     // Gives a handle back to the helper that made it, with the next request.
     void release(Generation generation, Handle handle);
 
@@ -85,13 +89,18 @@ private:
         bool taken_ = false;
     };
 
+    class Keeper;
+
     bool start();
-    // Kills the helper (if it still runs) and forgets it.
+    // Kills the helper (if it still runs), has it reaped and forgets it.
     void discard();
-    void reapLeftovers();
     bool awaitReady(Clock::time_point deadline);
     bool send(const std::string& bytes, Clock::time_point deadline);
+    // The next frame of the helper by `deadline`, which its signs of life
+    // move on (up to `ceiling`); a progress frame is such a sign.
     std::optional<std::string> receive(Clock::time_point deadline);
+    std::optional<std::string> receiveAnswer(Clock::time_point& deadline, std::chrono::milliseconds bound,
+                                             Clock::time_point ceiling, Clock::time_point& lastProgress);
 
     const std::filesystem::path program_;
     mutable RequestTurn mutex_;
@@ -108,7 +117,8 @@ private:
     Generation generation_ = 0;
     std::string input_;
     std::vector<Handle> released_;
-    std::vector<pid_t> leftovers_;
+    // Starts the helpers and reaps the ended ones.
+    std::unique_ptr<Keeper> keeper_;
 };
 
 } // namespace platform::accessibility::helper

@@ -3,17 +3,20 @@
 // brings back (its re-entrant dispatch can wait for good on itself) holds up
 // only this process, which the client then ends and replaces. It answers
 // the requests that come on its socket one at a time, and between them runs
-// the library's event loop, so that the events of busy applications never
-// pile up for the next request.
+// the library's event loop, which then has almost nothing to handle: the
+// helper follows no application's events.
 
 #include "platform/accessibility/AccessibilityHelperProtocol.h"
 #include "platform/accessibility/AccessibilityResult.h"
+#include "platform/accessibility/AtspiFocusSearch.h"
 #include "platform/accessibility/AtspiTree.h"
 #include "platform/accessibility/TextRange.h"
 
 #include "platform/unicode/UnicodeText.h"
 
 #include <glib-unix.h>
+
+#include <sys/prctl.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +25,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,8 +36,6 @@
 namespace platform::accessibility::helper {
 namespace {
 
-using atspi::applications;
-using atspi::childrenOf;
 using atspi::failed;
 using atspi::GRef;
 using atspi::hasState;
@@ -82,36 +85,6 @@ private:
     std::unordered_map<AtspiAccessible*, Handle> handles_;
     Handle next_ = 1;
 };
-
-// The focused element below `root`, visiting shown elements only and at
-// most a bounded number of them. GTK 4 marks the boxes of a shown window
-// visible but not showing.
-GRef<AtspiAccessible> findFocused(AtspiAccessible* root) {
-    std::vector<GRef<AtspiAccessible>> pending = childrenOf(root);
-    int visited = 0;
-    while (!pending.empty() && visited < 20000) {
-        GRef<AtspiAccessible> element = pending.back();
-        pending.pop_back();
-        ++visited;
-        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
-        if (!states) continue;
-        if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return element;
-        if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
-            !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE) &&
-            atspi_accessible_get_role(element.get(), nullptr) != ATSPI_ROLE_FRAME) {
-            continue;
-        }
-        for (auto& child : childrenOf(element.get())) pending.push_back(child);
-    }
-    return {};
-}
-
-bool hasActiveWindow(AtspiAccessible* application) {
-    for (auto& window : childrenOf(application)) {
-        if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return true;
-    }
-    return false;
-}
 
 // A text in UTF-16 offsets, with the code-point offsets AT-SPI uses.
 struct FieldText {
@@ -210,11 +183,17 @@ void writeSubrole(AtspiAccessible* accessible, MessageWriter& reply) {
     answer(AccessibilityResult::noValue, std::nullopt);
 }
 
+// Whether the field takes typed text. Browsers (Chromium, and with it
+// Electron's programs) mark their fields editable by state and give them
+// the text interface but no editing one: the text reaches them by a paste.
+// Toolkits keep a read-only field's editable state (and its editing
+// interface) and add the read-only one: such a field takes no text.
 bool isEditable(AtspiAccessible* accessible) {
+    if (!hasState(accessible, ATSPI_STATE_EDITABLE) || hasState(accessible, ATSPI_STATE_READ_ONLY)) return false;
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
-    // Toolkits keep a read-only field's editable state (and its editing
-    // interface) and add the read-only one: such a field takes no text.
-    return editable && hasState(accessible, ATSPI_STATE_EDITABLE) && !hasState(accessible, ATSPI_STATE_READ_ONLY);
+    if (editable) return true;
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    return static_cast<bool>(text);
 }
 
 std::optional<TextRange> selectedTextRange(AtspiAccessible* accessible) {
@@ -240,10 +219,12 @@ std::optional<TextRange> selectedTextRange(AtspiAccessible* accessible) {
 
 AccessibilityResult setSelectedText(AtspiAccessible* accessible, const std::string& inserted) {
     if (!isEditable(accessible)) return AccessibilityResult::attributeUnsupported;
+    // Editable by its state alone: the edit is refused, and the paste takes it.
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
+    if (!editable) return AccessibilityResult::attributeUnsupported;
     auto range = selectedTextRange(accessible);
     auto text = fieldText(accessible);
-    if (!editable || !range || !text) return AccessibilityResult::cannotComplete;
+    if (!range || !text) return AccessibilityResult::cannotComplete;
     gint start = static_cast<gint>(text->codePointOffset(range->location));
     gint end = static_cast<gint>(text->codePointOffset(range->location + range->length));
     GError* error = nullptr;
@@ -263,17 +244,60 @@ void writeElement(HandleTable& handles, GRef<AtspiAccessible> element, MessageWr
     reply.integer(element ? static_cast<int64_t>(handles.add(std::move(element))) : 0);
 }
 
+bool writeFully(int descriptor, const std::string& bytes);
+
+// Tells the client, while a request goes on, that its messages keep being
+// answered: at most one frame every progress interval, so that a long
+// walk's frames cost the client nothing worth counting.
+// A thread of the search may tell it while a long message is under way.
+class Progress {
+public:
+    void restart() {
+        std::lock_guard lock(mutex_);
+        lastSent_ = Clock::now();
+    }
+    void answered() {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (now - lastSent_ < AccessibilityHelperConstants::progressInterval) return;
+        lastSent_ = now;
+        MessageWriter frame;
+        frame.byte(static_cast<std::uint8_t>(FrameKind::progress));
+        // A client gone is seen by the next read of the socket.
+        writeFully(socketDescriptor, frame.framed());
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex_;
+    Clock::time_point lastSent_{};
+};
+
+struct Helper {
+    HandleTable handles;
+    GMainLoop* loop = nullptr;
+    // The client's process, which waits for each answer: never asked.
+    int32_t client = 0;
+    Progress progress;
+};
+
 // Answers one request.
-MessageWriter answer(HandleTable& handles, MessageReader& request) {
+MessageWriter answer(Helper& helper, MessageReader& request) {
+    HandleTable& handles = helper.handles;
     const auto operation = static_cast<Operation>(request.byte());
     const int64_t timeoutMilliseconds = request.integer();
     for (int64_t released = request.integer(); released > 0 && request.good(); --released)
         handles.release(static_cast<Handle>(request.integer()));
-    // AT-SPI bounds each message it sends; a request of several messages is
-    // bounded as a whole by the client.
-    if (timeoutMilliseconds > 0) atspi_set_timeout(static_cast<gint>(timeoutMilliseconds), -1);
+    // AT-SPI bounds each message it sends; the client bounds the time
+    // between answered messages, and the walk ends itself at its limit.
+    const auto messaging = std::chrono::milliseconds(std::max<int64_t>(1, timeoutMilliseconds));
+    atspi_set_timeout(static_cast<gint>(messaging.count()), -1);
+    helper.progress.restart();
+    atspi::Search search(messaging, std::chrono::steady_clock::now() + AccessibilityHelperConstants::walkLimit,
+                         [&helper] { helper.progress.answered(); });
 
     MessageWriter reply;
+    reply.byte(static_cast<std::uint8_t>(FrameKind::answer));
     switch (operation) {
     case Operation::isTrusted: {
         bool trusted = false;
@@ -292,18 +316,20 @@ MessageWriter answer(HandleTable& handles, MessageReader& request) {
     case Operation::focusedElementOfApplication: {
         const int64_t processIdentifier = request.integer();
         GRef<AtspiAccessible> found;
-        for (auto& application : applications()) {
-            if (processOf(application.get()) != processIdentifier) continue;
-            if ((found = findFocused(application.get()))) break;
+        if (processIdentifier != helper.client && processIdentifier > 0) {
+            for (auto& application :
+                 atspi::applicationsWithWindows(search, helper.client, static_cast<int32_t>(processIdentifier))) {
+                if ((found = atspi::focusedElementOf(application, search)) || search.over()) break;
+            }
         }
         writeElement(handles, std::move(found), reply);
         return reply;
     }
     case Operation::systemWideFocusedElement: {
         GRef<AtspiAccessible> found;
-        for (auto& application : applications()) {
-            if (!hasActiveWindow(application.get())) continue;
-            if ((found = findFocused(application.get()))) break;
+        for (auto& application : atspi::applicationsWithWindows(search, helper.client)) {
+            if (!application.activeWindow) continue;
+            if ((found = atspi::focusedElementOf(application, search)) || search.over()) break;
         }
         writeElement(handles, std::move(found), reply);
         return reply;
@@ -312,12 +338,10 @@ MessageWriter answer(HandleTable& handles, MessageReader& request) {
         // Every application with an active window, first first: the client
         // takes the first whose process it can read.
         std::vector<std::pair<int32_t, std::string>> candidates;
-        for (auto& application : applications()) {
-            if (!hasActiveWindow(application.get())) continue;
-            auto processIdentifier = processOf(application.get());
-            if (!processIdentifier) continue;
-            gchar* name = atspi_accessible_get_name(application.get(), nullptr);
-            candidates.emplace_back(*processIdentifier, name ? name : "");
+        for (auto& application : atspi::applicationsWithWindows(search, helper.client)) {
+            if (!application.activeWindow) continue;
+            gchar* name = search.ask([&] { return atspi_accessible_get_name(application.application.get(), nullptr); });
+            candidates.emplace_back(application.processIdentifier, name ? name : "");
             g_free(name);
         }
         reply.integer(static_cast<int64_t>(candidates.size()));
@@ -399,11 +423,6 @@ bool writeFully(int descriptor, const std::string& bytes) {
     return true;
 }
 
-struct Helper {
-    HandleTable handles;
-    GMainLoop* loop = nullptr;
-};
-
 // One request from the socket, answered; the client's end closed (or a
 // frame no client sends) ends the helper.
 gboolean onRequest(gint descriptor, GIOCondition, gpointer data) {
@@ -421,7 +440,7 @@ gboolean onRequest(gint descriptor, GIOCondition, gpointer data) {
     }
     if (ok) {
         MessageReader request(std::move(body));
-        MessageWriter reply = answer(helper.handles, request);
+        MessageWriter reply = answer(helper, request);
         ok = request.good() && writeFully(descriptor, reply.framed());
     }
     if (!ok) {
@@ -429,6 +448,24 @@ gboolean onRequest(gint descriptor, GIOCondition, gpointer data) {
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
+}
+
+// The library asks the bus at its start for every application's object
+// events, to keep its cache: a busy program's hundreds a second would each
+// wake the helper while nobody dictates. The cache is cleared before every
+// walk and read instead, so it needs none of them. (The bus compares rules
+// by their content.)
+void stopFollowingEvents() {
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return;
+    for (const char* rule : {"type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'",
+                             "type='signal',interface='org.a11y.atspi.Cache',member='RemoveAccessible'",
+                             "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+                             "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+                             "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'"}) {
+        dbus_bus_remove_match(bus, rule, nullptr);
+    }
+    dbus_connection_flush(bus);
 }
 
 } // namespace
@@ -445,11 +482,17 @@ int main(int argc, char** argv) {
             parent = std::strtol(argv[index] + AccessibilityHelperConstants::parentArgument.size(), nullptr, 10);
         }
     }
+    // SIGKILL, which ends a stopped helper too (its client's terminal
+    // stops the whole process group at Ctrl+Z; the helper is in a group of
+    // its own, but anyone may stop it), when the thread that started it
+    // ends: the client starts its helpers from a thread that lasts as long
+    // as its process. Armed before the check, so no end of the parent goes
+    // unseen.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent <= 0 || ::getppid() != parent || ::fcntl(socketDescriptor, F_GETFD) < 0) return 2;
     // The client's end closes when its process ends, however it ends; this
     // thread sees that also while a request is caught in the library for
-    // good. (The kernel's parent-death signal follows the thread that
-    // started the helper, which may end long before its process.)
+    // good.
     std::thread([] {
         pollfd end{socketDescriptor, POLLRDHUP, 0};
         while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
@@ -459,11 +502,15 @@ int main(int argc, char** argv) {
     // A client gone is seen as a failed write.
     ::signal(SIGPIPE, SIG_IGN);
 
+    const bool connected = platform::accessibility::atspi::connected();
+    if (connected) stopFollowingEvents();
     MessageWriter ready;
-    ready.boolean(platform::accessibility::atspi::connected());
+    ready.byte(static_cast<std::uint8_t>(FrameKind::answer));
+    ready.boolean(connected);
     if (!writeFully(socketDescriptor, ready.framed())) return 1;
 
     Helper helper;
+    helper.client = static_cast<int32_t>(parent);
     helper.loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(socketDescriptor, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onRequest, &helper);
     g_main_loop_run(helper.loop);

@@ -4,7 +4,9 @@
 
 namespace platform::accessibility::helper {
 
-void MessageWriter::raw(const void* data, std::size_t size) { bytes_.append(static_cast<const char*>(data), size); }
+void MessageWriter::raw(const void* data, std::size_t size) {
+    bytes_.append(static_cast<const char*>(data), size);
+}
 
 void MessageWriter::text(std::string_view value) {
     const auto length = static_cast<std::uint32_t>(value.size());
@@ -70,6 +72,34 @@ std::optional<std::int64_t> MessageReader::optionalInteger() {
 std::optional<std::string> MessageReader::optionalText() {
     if (!boolean()) return std::nullopt;
     return text();
+}
+
+std::string_view operationName(Operation operation) {
+    switch (operation) {
+    case Operation::isTrusted:
+        return "isTrusted";
+    case Operation::focusedElementOfApplication:
+        return "focusedElementOfApplication";
+    case Operation::systemWideFocusedElement:
+        return "systemWideFocusedElement";
+    case Operation::frontmostApplication:
+        return "frontmostApplication";
+    case Operation::processIdentifier:
+        return "processIdentifier";
+    case Operation::role:
+        return "role";
+    case Operation::subrole:
+        return "subrole";
+    case Operation::isEditable:
+        return "isEditable";
+    case Operation::text:
+        return "text";
+    case Operation::selectedTextRange:
+        return "selectedTextRange";
+    case Operation::setSelectedText:
+        return "setSelectedText";
+    }
+    return "unknown";
 }
 
 std::uint32_t frameLength(const char header[4]) {

@@ -6,8 +6,11 @@
 // one after the other in the machine's own byte order, as both ends are the
 // same build on the same machine. Elements are handles the helper keeps,
 // each counted once for every time the helper handed it out; the client
-// gives them back in the next request it sends.
+// gives them back in the next request it sends. Every frame of the helper
+// begins with its kind: the answer, or word that a request under way keeps
+// getting answers from the bus.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +25,19 @@ struct AccessibilityHelperConstants {
     // The descriptor the helper finds its socket on.
     static constexpr int socketDescriptor = 3;
     static constexpr std::string_view parentArgument = "--parent=";
+    // How often at most a request under way says it is getting on.
+    static constexpr std::chrono::milliseconds progressInterval{50};
+    // What a message that does much work (a toolkit's own search, the
+    // children of a long page's box) may take beyond the messaging timeout.
+    static constexpr std::chrono::milliseconds largeMessageAllowance{3000};
+    // A walk that keeps getting answers ends itself after this long,
+    // found or not: a broken program can answer for ever.
+    static constexpr std::chrono::milliseconds walkLimit{8000};
+};
+
+enum class FrameKind : std::uint8_t {
+    answer = 0,
+    progress = 1,
 };
 
 enum class Operation : std::uint8_t {
@@ -37,6 +53,9 @@ enum class Operation : std::uint8_t {
     selectedTextRange,
     setSelectedText,
 };
+
+// The operation's name, for the journal.
+std::string_view operationName(Operation operation);
 
 using Handle = std::uint64_t;
 

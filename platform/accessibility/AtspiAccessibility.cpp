@@ -19,6 +19,11 @@
 
 namespace platform::accessibility {
 
+static_assert(AtspiAccessibilityConstants::callCeiling >
+                  std::chrono::duration<double>(helper::AccessibilityHelperConstants::walkLimit).count() +
+                      AtspiAccessibilityConstants::callAllowance,
+              "a walk that ends itself at its limit answers within the ceiling");
+
 using helper::AccessibilityHelperClient;
 using helper::Handle;
 using helper::MessageReader;
@@ -40,7 +45,8 @@ struct AtspiAccessibility::Shared {
         const auto messaging = std::chrono::milliseconds(std::max<long>(1, std::lround(timeout * 1000)));
         const auto bound = std::chrono::milliseconds(
             std::lround(AtspiAccessibilityConstants::callBound(static_cast<double>(messaging.count()) / 1000) * 1000));
-        auto answer = client.call(operation, arguments, messaging, bound, handleOf);
+        const auto ceiling = std::chrono::milliseconds(std::lround(AtspiAccessibilityConstants::callCeiling * 1000));
+        auto answer = client.call(operation, arguments, messaging, bound, std::max(bound, ceiling), handleOf);
         if (answer && !answer->reply.good()) return std::nullopt;
         return answer;
     }
@@ -81,8 +87,8 @@ std::optional<std::string> commandName(int32_t processIdentifier) {
 // An element as a handle of the helper that found it.
 class HelperElement final : public AccessibleElement {
 public:
-    HelperElement(std::shared_ptr<AtspiAccessibility::Shared> shared,
-                  AccessibilityHelperClient::Generation generation, Handle handle)
+    HelperElement(std::shared_ptr<AtspiAccessibility::Shared> shared, AccessibilityHelperClient::Generation generation,
+                  Handle handle)
         : shared_(std::move(shared)), generation_(generation), handle_(handle) {}
     ~HelperElement() override { shared_->client.release(generation_, handle_); }
 
@@ -202,20 +208,24 @@ AtspiAccessibility::AtspiAccessibility(std::filesystem::path helperProgram, Wall
       wallClock_(wallClock ? std::move(wallClock) : WallClock(systemWallClock)) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-std::optional<pid_t> AtspiAccessibility::helperProcess() const { return shared_->client.helperProcess(); }
+std::optional<pid_t> AtspiAccessibility::helperProcess() const {
+    return shared_->client.helperProcess();
+}
 
 bool AtspiAccessibility::isProcessTrusted() const {
     auto answer = shared_->call(Operation::isTrusted, shared_->systemWideTimeout);
     return answer && answer->reply.boolean() && answer->reply.good();
 }
 
-void AtspiAccessibility::setSystemWideMessagingTimeout(double seconds) { shared_->systemWideTimeout = seconds; }
+void AtspiAccessibility::setSystemWideMessagingTimeout(double seconds) {
+    shared_->systemWideTimeout = seconds;
+}
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElementOfApplication(int32_t processIdentifier) {
     MessageWriter arguments;
     arguments.integer(processIdentifier);
-    return elementFrom(shared_, shared_->call(Operation::focusedElementOfApplication, shared_->systemWideTimeout,
-                                              arguments));
+    return elementFrom(shared_,
+                       shared_->call(Operation::focusedElementOfApplication, shared_->systemWideTimeout, arguments));
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::systemWideFocusedElement() {

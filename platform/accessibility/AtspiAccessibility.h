@@ -20,11 +20,18 @@ struct AtspiAccessibilityConstants {
     // The library's own bound on each of its messages, until a caller sets
     // another.
     static constexpr double defaultMessagingTimeout = 0.8;
-    // What a call may take beyond its messaging timeout: a walk of the tree
-    // sends many messages, and the helper's start is paid by the call that
-    // needs it.
+    // What a call may wait for a sign of life of the helper beyond its
+    // messaging timeout: the helper tells of every answered message as a
+    // walk goes on (at most every 50 ms), and the helper's start is paid by
+    // the call that needs it. A walk that keeps getting answers goes on;
+    // one that stops getting them ends at once after this bound.
     static constexpr double callAllowance = 1.0;
     static constexpr double callBound(double messagingTimeout) { return messagingTimeout + callAllowance; }
+    // No call takes longer in all, however well its messages are answered:
+    // the helper ends a walk itself after 8 s (found or not), so a call
+    // that passes this is a helper gone wrong. A field after thousands of
+    // elements in a toolkit without its own search takes a few seconds.
+    static constexpr double callCeiling = 10.0;
     // After a helper was ended for overrunning, the calls of this long do
     // not wait for its successor's start: the burst of calls it overran in
     // (a press asks several) waits for one bound, not for one each.
@@ -44,8 +51,11 @@ struct AtspiAccessibilityConstants {
 // The library's calls run in a helper program of this layer (its path
 // given), started at the first call and again after one that stopped
 // answering: a call returns within its messaging timeout plus
-// `callAllowance`, also when the library never brings the call back, and
-// then reads as failed. Elements of a helper that was replaced read as
+// `callAllowance` of the helper's last sign of life, and within
+// `callCeiling` in all, also when the library never brings the call back,
+// and then reads as failed. The helper asks nothing of this process, which
+// waits for its answer: the process's own element, window or focus reads
+// as none. Elements of a helper that was replaced read as
 // failed too.
 class AtspiAccessibility final : public Accessibility {
 public:

@@ -30,22 +30,32 @@ std::optional<int32_t> processOf(AtspiAccessible* accessible) {
     return static_cast<int32_t>(pid);
 }
 
+gint childCount(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(accessible, &error);
+    if (failed(error)) return 0;
+    return std::max(count, 0);
+}
+
+GRef<AtspiAccessible> childAt(AtspiAccessible* accessible, gint index) {
+    GError* error = nullptr;
+    GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, index, &error));
+    if (failed(error)) return {};
+    return child;
+}
+
 std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible) {
     std::vector<GRef<AtspiAccessible>> children;
-    GError* error = nullptr;
-    gint count = atspi_accessible_get_child_count(accessible, &error);
-    if (failed(error)) return children;
-    // A broken application may claim any number of children.
-    count = std::min(count, 4096);
+    const gint count = childCount(accessible);
     for (gint index = 0; index < count; ++index) {
-        GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, index, &error));
-        if (failed(error)) continue;
-        if (child) children.push_back(child);
+        if (auto child = childAt(accessible, index)) children.push_back(std::move(child));
     }
     return children;
 }
 
-void readFresh(AtspiAccessible* accessible) { atspi_accessible_clear_cache(accessible); }
+void readFresh(AtspiAccessible* accessible) {
+    atspi_accessible_clear_cache(accessible);
+}
 
 std::vector<GRef<AtspiAccessible>> applications() {
     if (!connected()) return {};

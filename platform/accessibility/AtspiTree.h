@@ -19,6 +19,7 @@ class GRef {
 public:
     GRef() = default;
     explicit GRef(T* object) : object_(object) {}
+    GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     GRef(const GRef& other) : object_(other.object_) {
         if (object_) g_object_ref(object_);
     }
@@ -42,6 +43,12 @@ bool failed(GError* error);
 bool connected();
 bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 std::optional<int32_t> processOf(AtspiAccessible* accessible);
+// How many children `accessible` claims (none where the call failed), and
+// the one at `index`: a walk that must not hold a broken program's claim of
+// millions of children in memory takes them one at a time.
+gint childCount(AtspiAccessible* accessible);
+GRef<AtspiAccessible> childAt(AtspiAccessible* accessible, gint index);
+// Every child of `accessible`, as many as it claims and gives.
 std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible);
 // Makes the next reads of `accessible` and of what lies below it ask the
 // application rather than the library's cache, so that states (the focus,

@@ -44,7 +44,9 @@ std::filesystem::path sessionConfigurationOpenToRoot(const std::filesystem::path
 
 } // namespace
 
-std::filesystem::path accessibilityHelperProgram() { return VELMORA_ACCESSIBILITY_HELPER; }
+std::filesystem::path accessibilityHelperProgram() {
+    return VELMORA_ACCESSIBILITY_HELPER;
+}
 
 AccessibilityTestBus::AccessibilityTestBus(std::optional<uid_t> user) {
     const std::filesystem::path socket = folder_ / "bus";

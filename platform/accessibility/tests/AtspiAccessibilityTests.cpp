@@ -1,8 +1,12 @@
+#include "platform/accessibility/AccessibilityHelperProtocol.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
+#include "platform/accessibility/testing/AccessibleApplication.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
 #include "platform/accessibility/testing/GtkTextWindow.h"
+#include "platform/foundation/BoundedByteTail.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/ProcessStacks.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
@@ -12,6 +16,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +31,11 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace platform::accessibility {
 namespace {
@@ -34,8 +43,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using accessibility::testing::AccessibleNode;
+using accessibility::testing::hasSaid;
+using accessibility::testing::openAccessibleApplication;
 using accessibility::testing::openGtkTextWindow;
 using foundation::Subprocess;
+using Clock = std::chrono::steady_clock;
 
 // The environment of the session below, set before its services start so
 // that they and every program started later share it.
@@ -100,6 +112,78 @@ bool ended(pid_t process) {
     return state != std::string::npos && line.size() > state + 2 && line[state + 2] == 'Z';
 }
 
+// Whether the process `process` is gone from the system: ended and reaped
+// by whoever is its parent. (A zombie is still there.)
+bool gone(pid_t process) {
+    return !fs::exists("/proc/" + std::to_string(process));
+}
+
+std::optional<long> statusField(pid_t process, const std::string& task, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(process) + task + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// How often the process's threads have gone to sleep so far.
+long wakeUps(pid_t process) {
+    long total = 0;
+    std::error_code gone;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", gone)) {
+        total +=
+            statusField(process, "/task/" + task.path().filename().string(), "voluntary_ctxt_switches").value_or(0);
+    }
+    return total;
+}
+
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The time `call` takes, and what it gave.
+template <typename Call>
+auto timed(Call call) {
+    const auto start = Clock::now();
+    auto result = call();
+    return std::make_pair(std::move(result), Clock::now() - start);
+}
+
+// The program that uses the layer as the application does, started with
+// `arguments`, once it has said which helper it started.
+struct TestClient {
+    std::unique_ptr<Subprocess> program;
+    pid_t helper = 0;
+
+    explicit TestClient(std::vector<std::string> arguments = {}) {
+        Subprocess::Options options;
+        options.executable = ACCESSIBILITY_TEST_CLIENT;
+        options.arguments = std::move(arguments);
+        program = Subprocess::launch(std::move(options));
+        eventually([&] { return said("helper ").has_value(); });
+        helper = static_cast<pid_t>(std::atol(said("helper ").value_or("0").c_str()));
+    }
+    // The rest of the first line of standard error that begins with
+    // `word`, once there is one.
+    std::optional<std::string> said(const std::string& word) const {
+        std::istringstream text(program->standardErrorTail()->bytes());
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind(word, 0) == 0 && !text.eof()) return line.substr(word.size());
+        }
+        return std::nullopt;
+    }
+    // The two numbers of a look-up's line: the process found and the
+    // milliseconds it took.
+    std::optional<std::pair<long, long>> lookUp(const std::string& word) const {
+        auto rest = said(word + " ");
+        if (!rest) return std::nullopt;
+        std::istringstream numbers(*rest);
+        std::pair<long, long> read;
+        numbers >> read.first >> read.second;
+        return read;
+    }
+};
+
 class AtspiAccessibilityTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { desktop = new Desktop(); }
@@ -109,13 +193,15 @@ protected:
     }
 
     // The focused entry of the window `window`, once the bus shows it.
-    std::shared_ptr<AccessibleElement> entryOf(Subprocess& window) {
+    std::shared_ptr<AccessibleElement> entryOf(Subprocess& window, std::chrono::seconds limit = 20s) {
         std::shared_ptr<AccessibleElement> entry;
-        eventually([&] {
-            window.writeToStandardInput("focus\n");
-            entry = returning([&] { return accessibility.focusedElementOfApplication(window.pid()); });
-            return entry && returning([&] { return entry->role(); }) == "AXTextField";
-        });
+        eventually(
+            [&] {
+                window.writeToStandardInput("focus\n");
+                entry = returning([&] { return accessibility.focusedElementOfApplication(window.pid()); });
+                return entry && returning([&] { return entry->role(); }) == "AXTextField";
+            },
+            limit);
         return entry;
     }
 
@@ -142,7 +228,8 @@ TEST_F(AtspiAccessibilityTest, TheFieldsOfGtkProgramsThatComeAndGoAreFoundReadAn
         EXPECT_EQ(returning([&] { return entry->setSelectedText(" wörld"); }), AccessibilityResult::success);
         EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "hello wörld"; }));
         EXPECT_EQ(returning([&] { return entry->numberOfCharacters(); }), 11);
-        EXPECT_TRUE(entry->isEqual(*returning([&] { return accessibility.focusedElementOfApplication(window->pid()); })));
+        EXPECT_TRUE(
+            entry->isEqual(*returning([&] { return accessibility.focusedElementOfApplication(window->pid()); })));
         window->terminate(5s);
         // The program went: its element reads as failed, the look-ups go on.
         EXPECT_TRUE(eventually([&] { return !returning([&] { return entry->value(); }); }));
@@ -216,10 +303,16 @@ TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextC
     };
     const Case cases[] = {
         {"an element's read", [](AccessibleElement& entry) { return !entry.role(); }},
-        {"an element's write", [](AccessibleElement& entry) { return entry.setSelectedText("x") != AccessibilityResult::success; }},
+        {"an element's write",
+         [](AccessibleElement& entry) { return entry.setSelectedText("x") != AccessibilityResult::success; }},
         {"the trust", [&](AccessibleElement&) { return !accessibility.isProcessTrusted(); }},
         {"a look-up", [&](AccessibleElement&) { return !accessibility.frontmostApplication(); }},
     };
+    // The bound of a call whose helper gives no sign of life: its messaging
+    // timeout and a second, measured from the call's start (what the
+    // machine adds beyond it is generous). Written out, not taken from the
+    // layer's constants, which are what it checks.
+    const double bound = 0.2 + 1.0 + seconds(platform::testing::waitLimit(3s));
     for (const auto& [call, failed] : cases) {
         SCOPED_TRACE(call);
         auto entry = entryOf(*window);
@@ -227,8 +320,11 @@ TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextC
         const auto stuck = accessibility.helperProcess();
         ASSERT_TRUE(stuck);
         ASSERT_EQ(::kill(*stuck, SIGSTOP), 0);
-        EXPECT_TRUE(returning([&] { return failed(*entry); }));
-        EXPECT_TRUE(eventually([&] { return ended(*stuck); })) << "the stuck helper was not ended and reaped";
+        const auto [callFailed, took] = timed([&] { return returning([&] { return failed(*entry); }); });
+        EXPECT_TRUE(callFailed);
+        EXPECT_LT(seconds(took), bound) << "the call waited past its bound";
+        // Reaped at once, not left a zombie until the next call.
+        EXPECT_TRUE(eventually([&] { return gone(*stuck); })) << "the stuck helper was not ended and reaped";
 
         auto again = entryOf(*window);
         ASSERT_TRUE(again);
@@ -240,32 +336,33 @@ TEST_F(AtspiAccessibilityTest, AHelperThatStopsAnsweringCostsOneBoundAndTheNextC
     window->terminate(5s);
 }
 
-// The helper ends with the process that started it, and none of the
-// process's descriptors (its socket to the helper among them) reaches the
-// helper or the process's other children.
+// The helper ends with the process that started it, however that ends:
+// with no word to the helper (as a crash ends it), or killed while the
+// helper is stopped (a terminal's Ctrl+Z stops a whole process group, and
+// anyone may stop the helper). And none of the process's descriptors (its
+// socket to the helper among them) reaches the helper or the process's
+// other children.
 TEST_F(AtspiAccessibilityTest, TheHelperEndsWithItsParentAndItsSocketReachesNoOtherChild) {
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
-        ::close(pipe[0]);
-        AtspiAccessibility own(accessibility::testing::accessibilityHelperProgram());
-        const bool trusted = own.isProcessTrusted();
-        const pid_t helper = own.helperProcess().value_or(0);
-        if (::write(pipe[1], &helper, sizeof helper) != sizeof helper || !trusted) ::_exit(1);
-        // Ends without a word to the helper, as a crash does.
-        ::_exit(0);
+    struct Case {
+        const char* end;
+        bool helperStopped;
+    };
+    for (const auto& [end, helperStopped] : {Case{"the client ends", false}, Case{"the client is killed", true}}) {
+        SCOPED_TRACE(end);
+        TestClient client;
+        ASSERT_GT(client.helper, 0);
+        ASSERT_EQ(client.said("helper " + std::to_string(client.helper) + " "), "trusted");
+        if (helperStopped) {
+            ASSERT_EQ(::kill(client.helper, SIGSTOP), 0);
+            client.program->signal(SIGKILL);
+        } else {
+            client.program->closeStandardInput();
+        }
+        client.program->waitForExit();
+        // The helper comes to this process to be reaped (it is the
+        // session's reaper), which `ended` does.
+        EXPECT_TRUE(eventually([&] { return ended(client.helper); })) << "the helper outlived its parent";
     }
-    ::close(pipe[1]);
-    pid_t orphan = 0;
-    ASSERT_EQ(::read(pipe[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
-    ::close(pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(orphan, 0);
-    EXPECT_TRUE(eventually([&] { return ended(orphan); })) << "the helper outlived its parent";
 
     // A descriptor left open across programs, as careless code leaves one.
     platform::testing::TemporaryDirectory scratch;
@@ -375,11 +472,444 @@ TEST_F(AtspiAccessibilityTest, AWalkThatNeverComesBackReadsAsNothingFoundAtItsBo
     window->terminate(5s);
 }
 
+// Right after a helper was ended for overrunning, its successor is not
+// waited for: the calls of the burst the overrun came in (a press asks
+// several) come back at once, not each after its own bound. The successor
+// is held at its start here (a gate before the helper's program), so that
+// a call that waited for it would wait its whole bound.
+TEST_F(AtspiAccessibilityTest, TheCallsRightAfterAnOverrunDoNotWaitForTheNextHelpersStart) {
+    platform::testing::TemporaryDirectory gate;
+    const fs::path closed = gate / "closed";
+    const fs::path fifo = gate / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path program = gate / "gated-helper";
+    std::ofstream(program) << "#!/bin/sh\nif [ -e '" << closed.string() << "' ]; then read line < '" << fifo.string()
+                           << "'; fi\nexec '" << accessibility::testing::accessibilityHelperProgram().string()
+                           << "' \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    AtspiAccessibility gated(program);
+    // The session's first question starts the registry, which a busy
+    // machine may take longer for than a message's timeout.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
+    gated.setSystemWideMessagingTimeout(0.2);
+    ASSERT_TRUE(returning([&] { return gated.isProcessTrusted(); }));
+    const auto stuck = gated.helperProcess();
+    ASSERT_TRUE(stuck);
+    std::ofstream(closed) << "";
+    ASSERT_EQ(::kill(*stuck, SIGSTOP), 0);
+    EXPECT_FALSE(returning([&] { return gated.isProcessTrusted(); }));
+    ASSERT_NE(gated.helperProcess(), stuck) << "no successor was started";
+
+    // A bound far longer than what a call that does not wait takes.
+    gated.setSystemWideMessagingTimeout(15);
+    const auto [trusted, took] = timed([&] { return returning([&] { return gated.isProcessTrusted(); }); });
+    EXPECT_FALSE(trusted);
+    EXPECT_LT(seconds(took), 8.0) << "the call waited for the successor's start";
+}
+
+// A call that finds another thread's call under way waits for it no longer
+// than its own bound, and then never reaches the helper: here the other
+// call waits on a program that never answers, with a bound of a minute.
+TEST_F(AtspiAccessibilityTest, ACallThatWaitsForAnotherThreadsGivesUpAtItsOwnBound) {
+    auto window = openGtkTextWindow(3);
+    auto entry = entryOf(*window);
+    ASSERT_TRUE(entry);
+    auto silent = openAccessibleApplication("unanswering");
+    ASSERT_TRUE(eventually([&] { return hasSaid(*silent, "shown"); }));
+    accessibility.setSystemWideMessagingTimeout(60);
+    const auto helper = accessibility.helperProcess();
+    auto longCall = std::async(std::launch::async,
+                               [&] { return accessibility.focusedElementOfApplication(silent->pid()) != nullptr; });
+    ASSERT_TRUE(eventually([&] { return hasSaid(*silent, "asked GetChildren"); }));
+    entry->setMessagingTimeout(0.2);
+    EXPECT_FALSE(returning([&] { return entry->role(); }));
+    EXPECT_EQ(longCall.wait_for(0s), std::future_status::timeout) << "the short call waited for the long one";
+    // The silent program gone, the long call's question fails at once.
+    silent->signal(SIGKILL);
+    EXPECT_FALSE(longCall.get());
+    EXPECT_EQ(accessibility.helperProcess(), helper) << "the helper was ended for the time a call waited";
+    window->terminate(5s);
+}
+
+// A helper that ended between calls (it crashed, or someone ended it) is
+// replaced by the next call, which works.
+TEST_F(AtspiAccessibilityTest, AHelperFoundEndedIsReplacedByTheNextCall) {
+    // The session's first question starts the registry, which a busy
+    // machine may take longer for than a message's timeout.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
+    const auto first = accessibility.helperProcess();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::kill(*first, SIGKILL), 0);
+    // Ended, not yet reaped: nobody asked for its end. Its descriptors (its
+    // end of the socket) go with its last thread, which may end after the
+    // process shows as ended.
+    ASSERT_TRUE(eventually([&] {
+        const std::string process = "/proc/" + std::to_string(*first);
+        std::ifstream stat(process + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::error_code unreadable;
+        const auto threads = std::distance(fs::directory_iterator(process + "/task", unreadable), {});
+        return line.find(") Z ") != std::string::npos && threads == 1;
+    }));
+    EXPECT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    EXPECT_NE(accessibility.helperProcess(), first);
+}
+
+// The helper takes signals as a new process does, whatever its client
+// blocks or ignores: a program that handles its signals on a thread of its
+// own blocks them everywhere else.
+TEST_F(AtspiAccessibilityTest, TheHelperTakesSignalsWhateverItsClientBlocksOrIgnores) {
+    TestClient client({"--block-signals"});
+    ASSERT_GT(client.helper, 0);
+    ASSERT_EQ(::kill(client.helper, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return ended(client.helper); })) << "the helper did not take SIGTERM";
+    client.program->closeStandardInput();
+    client.program->waitForExit();
+}
+
+// The helper ends once its client's end of the socket closes, also while
+// a request is caught in the library: here one that waits ten minutes for
+// a program that never answers. The test is the helper's client itself.
+TEST_F(AtspiAccessibilityTest, TheHelperEndsWhenItsClientsEndClosesAlsoInsideACallThatNeverReturns) {
+    using namespace helper;
+    auto silent = openAccessibleApplication("unanswering");
+    ASSERT_TRUE(eventually([&] { return hasSaid(*silent, "shown"); }));
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], AccessibilityHelperConstants::socketDescriptor);
+    std::string path = accessibility::testing::accessibilityHelperProgram().string();
+    std::string parent = std::string(AccessibilityHelperConstants::parentArgument) + std::to_string(::getpid());
+    char* arguments[] = {path.data(), parent.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, path.c_str(), &actions, nullptr, arguments, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    MessageWriter request;
+    request.byte(static_cast<std::uint8_t>(Operation::focusedElementOfApplication));
+    request.integer(600000);
+    request.integer(0);
+    request.integer(silent->pid());
+    const std::string frame = request.framed();
+    ASSERT_EQ(::write(ends[0], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    ASSERT_TRUE(eventually([&] { return hasSaid(*silent, "asked GetChildren"); }));
+    ::close(ends[0]);
+    EXPECT_TRUE(eventually([&] { return ended(helper); })) << "the helper outlived its client's end";
+    if (!ended(helper)) {
+        ::kill(helper, SIGKILL);
+        ::waitpid(helper, nullptr, 0);
+    }
+}
+
+// What the helper knows of a field is read anew at each look-up and read,
+// though it follows no events: the focus moved to another entry, and an
+// entry made read-only.
+TEST_F(AtspiAccessibilityTest, FocusAndEditabilityAreReadAsTheyAreNow) {
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE("GTK " + std::to_string(version));
+        auto window = openGtkTextWindow(version, false, 0, 2);
+        auto first = entryOf(*window);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(returning([&] { return first->isSelectedTextSettable(); }));
+        window->writeToStandardInput("entry 2\n");
+        EXPECT_TRUE(eventually([&] {
+            auto now = returning([&] { return accessibility.focusedElementOfApplication(window->pid()); });
+            return now && !now->isEqual(*first);
+        })) << "the look-up kept the focus where it was";
+        window->writeToStandardInput("entry 1\neditable 0\n");
+        EXPECT_TRUE(eventually([&] { return !returning([&] { return first->isSelectedTextSettable(); }); }))
+            << "a read-only entry still reads as editable";
+        window->terminate(5s);
+    }
+}
+
+// A field below a long page: 5,000 labels before the entry in one box,
+// more than any cap on an element's children could hold. GTK 3 offers its
+// own search; GTK 4 is walked.
+TEST_F(AtspiAccessibilityTest, AFieldAfterFiveThousandLabelsIsFound) {
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE("GTK " + std::to_string(version));
+        auto window = openGtkTextWindow(version, false, 5000);
+        // A busy machine takes long to make 5,000 labels and show them.
+        auto entry = entryOf(*window, 90s);
+        ASSERT_TRUE(entry) << "the entry was never found";
+        window->writeToStandardInput("text below the page\n");
+        EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "below the page"; }));
+        window->terminate(5s);
+    }
+}
+
+// A field in the shown page of a stack, as a tabbed editor holds its
+// documents (GNOME's text editor): GTK 4 lists the page's contents as the
+// stack's own children but gives the page between them by place.
+TEST_F(AtspiAccessibilityTest, AFieldInAStacksPageIsFound) {
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE("GTK " + std::to_string(version));
+        auto window = openGtkTextWindow(version, false, 0, 1, true);
+        auto entry = entryOf(*window);
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(returning([&] { return entry->role(); }), "AXTextField") << "the entry was never found";
+        window->writeToStandardInput("text in a page\n");
+        EXPECT_TRUE(eventually([&] { return returning([&] { return entry->value(); }) == "in a page"; }));
+        window->terminate(5s);
+    }
+}
+
+// A program that stops answering while its window is looked through: the
+// walk ends a messaging timeout after its last answer, not at the bound of
+// a large message, and the helper is not ended for it.
+TEST_F(AtspiAccessibilityTest, AWalkOfAProgramThatStopsAnsweringEndsAMessagingTimeoutAfterItsLastAnswer) {
+    auto hanging = openAccessibleApplication("stops-in-walk");
+    ASSERT_TRUE(eventually([&] { return hasSaid(*hanging, "shown"); }));
+    // The session's first question starts the registry.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
+    const auto helper = accessibility.helperProcess();
+    const double messaging = 1.0;
+    accessibility.setSystemWideMessagingTimeout(messaging);
+    const auto [focused, took] =
+        timed([&] { return returning([&] { return accessibility.focusedElementOfApplication(hanging->pid()); }); });
+    EXPECT_FALSE(focused);
+    EXPECT_TRUE(hasSaid(*hanging, "asked GetState"));
+    // Written out: the walk's own messaging timeout, and a second for the
+    // questions before it (a large message would have had three more).
+    EXPECT_LT(seconds(took), messaging + seconds(platform::testing::waitLimit(1s)))
+        << "the walk waited past its last answer";
+    EXPECT_EQ(accessibility.helperProcess(), helper) << "the helper was ended for a walk that ended itself";
+    hanging->closeStandardInput();
+    hanging->waitForExit(5s);
+}
+
+// Ten accessible programs stopped beside the target (hung, or stopped in a
+// terminal): they cost a look-up one messaging timeout together, not one
+// each, and the target is found.
+TEST_F(AtspiAccessibilityTest, TenStoppedProgramsCostALookUpOneMessagingTimeout) {
+    std::vector<std::unique_ptr<Subprocess>> stopped;
+    for (int program = 0; program < 10; ++program) stopped.push_back(openGtkTextWindow(3));
+    for (auto& program : stopped) {
+        ASSERT_TRUE(entryOf(*program));
+        program->signal(SIGSTOP);
+    }
+    auto target = openGtkTextWindow(3);
+    ASSERT_TRUE(entryOf(*target));
+    const double messaging = 2.0;
+    accessibility.setSystemWideMessagingTimeout(messaging);
+    // Asked one after the other, the ten would cost ten timeouts; asked at
+    // once, one, and a round for their windows' states another.
+    const double bound = 3 * messaging + 1;
+    const auto [frontmost, frontmostTook] =
+        timed([&] { return returning([&] { return accessibility.frontmostApplication(); }); });
+    ASSERT_TRUE(frontmost);
+    EXPECT_EQ(frontmost->processIdentifier, target->pid());
+    EXPECT_LT(seconds(frontmostTook), bound);
+    const auto [focused, focusedTook] =
+        timed([&] { return returning([&] { return accessibility.systemWideFocusedElement(); }); });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(returning([&] { return focused->processIdentifier(); }), target->pid());
+    EXPECT_LT(seconds(focusedTook), bound);
+    for (auto& program : stopped) {
+        program->signal(SIGCONT);
+        program->terminate(5s);
+    }
+    target->terminate(5s);
+}
+
+// The client's own process is never asked: it waits for the helper's
+// answer and answers nothing meanwhile (the application's main thread), so
+// each question to it would cost the look-up a whole messaging timeout.
+TEST_F(AtspiAccessibilityTest, TheClientsOwnProcessIsNeverAsked) {
+    auto target = openGtkTextWindow(3);
+    ASSERT_TRUE(entryOf(*target));
+    const double messaging = 5.0;
+    TestClient client({"--accessible", "5"});
+    ASSERT_TRUE(eventually([&] { return client.lookUp("focused").has_value(); }, 60s));
+    for (const char* lookUp : {"frontmost", "focused"}) {
+        SCOPED_TRACE(lookUp);
+        const auto [found, milliseconds] = *client.lookUp(lookUp);
+        EXPECT_EQ(found, target->pid());
+        EXPECT_LT(milliseconds, messaging * 1000 / 2) << "the look-up waited for its own process";
+    }
+    client.program->closeStandardInput();
+    client.program->waitForExit();
+    target->terminate(5s);
+}
+
+// An idle helper beside a window that changes its text and its children
+// every 2 ms (hundreds of the bus's events a second) sleeps: it follows no
+// application's events.
+TEST_F(AtspiAccessibilityTest, TheIdleHelperSleepsBesideABusyWindow) {
+    auto busy = openGtkTextWindow(3, true);
+    ASSERT_TRUE(entryOf(*busy));
+    const auto helper = accessibility.helperProcess();
+    ASSERT_TRUE(helper);
+    // Whatever the last look-up left in flight has come by then.
+    std::this_thread::sleep_for(1s);
+    const long before = wakeUps(*helper);
+    std::this_thread::sleep_for(5s);
+    const long woke = wakeUps(*helper) - before;
+    EXPECT_LE(woke, 10) << "the idle helper woke " << woke << " times in 5 s";
+    busy->terminate(5s);
+}
+
+// Fields as programs of other toolkits show them: Chromium's (and with it
+// Electron's) editable by state with the text interface and no editing
+// one, which reads as editable and whose edit is refused, so that the
+// paste takes it; a menu bar reported focused while no menu is open, as
+// KDE's programs report it, looked through to the window's field; and a
+// browser's page field left marked focused beside its address bar, which
+// has the focus.
+TEST_F(AtspiAccessibilityTest, FieldsAsOtherToolkitsShowThemAreFoundAndRead) {
+    struct Case {
+        const char* shape;
+        const char* role;
+        const char* text;
+        bool editableByEditing;
+    };
+    const Case cases[] = {
+        {"editable-by-state", "AXTextField", "hello", false},
+        {"menu-bar", "AXTextArea", "notes", false},
+        {"web-page", "AXTextField", "address", false},
+    };
+    for (const auto& [shape, role, text, editableByEditing] : cases) {
+        SCOPED_TRACE(shape);
+        auto program = openAccessibleApplication(shape);
+        ASSERT_TRUE(eventually([&] { return hasSaid(*program, "shown"); }));
+        std::shared_ptr<AccessibleElement> field;
+        ASSERT_TRUE(eventually([&] {
+            field = returning([&] { return accessibility.focusedElementOfApplication(program->pid()); });
+            return field != nullptr;
+        }));
+        EXPECT_EQ(returning([&] { return field->role(); }), role);
+        EXPECT_EQ(returning([&] { return field->value(); }), text);
+        EXPECT_TRUE(returning([&] { return field->isSelectedTextSettable(); }));
+        EXPECT_EQ(returning([&] { return field->subrole(); }).result, AccessibilityResult::noValue);
+        EXPECT_NE(returning([&] { return field->setSelectedText("x"); }), AccessibilityResult::success);
+        EXPECT_EQ(returning([&] { return field->value(); }), text);
+        program->closeStandardInput();
+        program->waitForExit(5s);
+    }
+}
+
+// Chromium (where it is installed; it shows its pages on the bus with its
+// accessibility flag): a page's text area, editable by its state without
+// the editing interface, is found in the active window and reads as
+// editable; after Ctrl+L the address bar has the focus, though the page
+// keeps its field marked focused beside it, and it is the bar that is found.
+TEST_F(AtspiAccessibilityTest, ChromiumsPageFieldAndThenItsAddressBarAreFound) {
+    const fs::path chromium = "/usr/bin/chromium";
+    if (!fs::exists(chromium)) GTEST_SKIP() << "Chromium is not installed";
+    platform::testing::TemporaryDirectory profile;
+    Subprocess::Options options;
+    options.executable = chromium;
+    options.arguments = {"--no-sandbox",
+                         "--force-renderer-accessibility",
+                         "--no-first-run",
+                         "--disable-gpu",
+                         "--disable-dev-shm-usage",
+                         "--user-data-dir=" + profile.path().string(),
+                         "--window-size=800,600",
+                         "data:text/html,<title>Page</title><textarea autofocus>page</textarea>"};
+    options.newProcessGroup = true;
+    auto browser = Subprocess::launch(std::move(options));
+    const auto focusWindow = [&] {
+        // No window manager hands out the focus here.
+        const std::string command =
+            "xdotool search --onlyvisible --pid " + std::to_string(browser->pid()) + " --name Page windowfocus --sync";
+        return std::system(command.c_str()) == 0;
+    };
+    std::shared_ptr<AccessibleElement> field;
+    ASSERT_TRUE(eventually(
+        [&] {
+            focusWindow();
+            field = returning([&] { return accessibility.focusedElementOfApplication(browser->pid()); });
+            return field && returning([&] { return field->value(); }) == "page";
+        },
+        60s))
+        << "the page's field was never found";
+    EXPECT_TRUE(returning([&] { return field->isSelectedTextSettable(); }));
+    EXPECT_NE(returning([&] { return field->setSelectedText("x"); }), AccessibilityResult::success);
+
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+l"), 0);
+    std::shared_ptr<AccessibleElement> bar;
+    EXPECT_TRUE(eventually([&] {
+        bar = returning([&] { return accessibility.focusedElementOfApplication(browser->pid()); });
+        return bar && returning([&] { return bar->value(); }).value_or("").find("data:") != std::string::npos;
+    })) << "the address bar was not found; the focus read as "
+        << (bar ? returning([&] { return bar->value(); }).value_or("(no text)") : "nothing");
+    browser->signal(SIGKILL);
+    browser->waitForExit(10s);
+}
+
+// A broken program whose panel claims 2^31 - 1 children, each answered: the
+// walk keeps getting answers, so its helper is not ended for it, and it
+// ends by itself within the call's ceiling, holding the children one at a
+// time; the next call works.
+TEST_F(AtspiAccessibilityTest, AProgramClaimingBillionsOfChildrenIsWalkedWithinTheCeilingInLittleMemory) {
+    auto broken = openAccessibleApplication("many-children");
+    ASSERT_TRUE(eventually([&] { return hasSaid(*broken, "shown"); }));
+    ASSERT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    const auto helper = accessibility.helperProcess();
+    const auto [found, took] =
+        timed([&] { return returning([&] { return accessibility.focusedElementOfApplication(broken->pid()); }); });
+    EXPECT_FALSE(found);
+    EXPECT_LT(seconds(took), AtspiAccessibilityConstants::callCeiling + seconds(platform::testing::waitLimit(5s)));
+    EXPECT_EQ(accessibility.helperProcess(), helper) << "a walk that kept getting answers was ended";
+    EXPECT_LT(statusField(*helper, "", "VmHWM").value_or(0), 256 * 1024) << "kB at the helper's peak";
+    EXPECT_TRUE(returning([&] { return accessibility.isProcessTrusted(); }));
+    broken->closeStandardInput();
+    broken->waitForExit(5s);
+}
+
+// A helper ended for overrunning is journaled, with the operation and how
+// long it went without a sign of life.
+TEST_F(AtspiAccessibilityTest, AHelperEndedForOverrunningIsJournaledWithWhy) {
+    // The session's first question starts the registry, which a busy
+    // machine may take longer for than a message's timeout.
+    ASSERT_TRUE(eventually([&] { return returning([&] { return accessibility.isProcessTrusted(); }); }));
+    auto journal = platform::log::testing::captureJournal([] {
+        AtspiAccessibility own(accessibility::testing::accessibilityHelperProgram());
+        own.setSystemWideMessagingTimeout(0.2);
+        if (!own.isProcessTrusted()) ::_exit(1);
+        ::kill(*own.helperProcess(), SIGSTOP);
+        own.isProcessTrusted();
+    });
+    if (!journal) GTEST_SKIP() << "no journal of the test's own can be made here";
+    const auto entry = std::find_if(journal->entries.begin(), journal->entries.end(), [](const auto& entry) {
+        return entry.count("MESSAGE") && entry.at("MESSAGE").find("accessibility helper") != std::string::npos;
+    });
+    ASSERT_NE(entry, journal->entries.end()) << journal->standardError;
+    EXPECT_EQ(entry->at("LOG_CATEGORY"), "text-insertion");
+    EXPECT_NE(entry->at("MESSAGE").find("isTrusted had no answer for"), std::string::npos) << entry->at("MESSAGE");
+    EXPECT_NE(entry->at("MESSAGE").find("ms in all"), std::string::npos) << entry->at("MESSAGE");
+}
+
+// One very long field's text (60 MB) read through the helper leaves the
+// client's memory as it was once the text is let go.
+TEST_F(AtspiAccessibilityTest, ALargeReplyDoesNotKeepItsBuffer) {
+    constexpr std::size_t textBytes = 60'000'000;
+    auto program = openAccessibleApplication("editable-by-state", textBytes);
+    ASSERT_TRUE(eventually([&] { return hasSaid(*program, "shown"); }, 60s));
+    accessibility.setSystemWideMessagingTimeout(30);
+    std::shared_ptr<AccessibleElement> field;
+    ASSERT_TRUE(eventually([&] {
+        field = returning([&] { return accessibility.focusedElementOfApplication(program->pid()); });
+        return field != nullptr;
+    }));
+    const long before = statusField(::getpid(), "", "VmRSS").value_or(0);
+    EXPECT_EQ(returning([&] { return field->value(); }).value_or("").size(), textBytes);
+    const long after = statusField(::getpid(), "", "VmRSS").value_or(0);
+    EXPECT_LT(after - before, 20 * 1024) << "kB kept after the text was let go";
+    program->closeStandardInput();
+    program->waitForExit(5s);
+}
+
 // No helper to start, as in an installation that lacks it: every call
 // reports nothing at once and the process untrusted; the processes are
 // still read off the kernel.
 TEST(AtspiAccessibilityWithoutHelper, EveryCallReportsNothingAndTheProcessUntrusted) {
-    for (const fs::path& program : {fs::path(), fs::path("/nonexistent/VelmoraAccessibilityHelper"), fs::path("/etc")}) {
+    for (const fs::path& program :
+         {fs::path(), fs::path("/nonexistent/VelmoraAccessibilityHelper"), fs::path("/etc")}) {
         SCOPED_TRACE(program);
         AtspiAccessibility accessibility(program);
         EXPECT_FALSE(accessibility.isProcessTrusted());
