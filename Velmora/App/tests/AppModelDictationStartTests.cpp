@@ -130,9 +130,13 @@ TEST_F(AppModelDictationTest, SecureFieldCancelsWithoutAFolder) {
     field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
     microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
     auto model = makeDictatingModel();
+    // Held until the question is open: a look-up that answers first ends
+    // the start before anything asks.
+    const auto held = lookUps.hold();
     bool finished = false;
     model->toggleDictation(std::nullopt, [&] { finished = true; });
     ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+    lookUps.letGo();
     EXPECT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.cancelled"); }))
         << model->statusDetail();
     microphone->answer(true);
@@ -161,8 +165,10 @@ TEST_F(AppModelDictationTest, AShortcutPressListensAheadAndAStartThatFailsLetsTh
     {
         const auto folders = sessionFolders().size();
         auto model = makeDictatingModel();
+        const auto held = lookUps.hold();
         toggleDriver->post(press(1, B::toggle));
         ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+        lookUps.letGo();
         EXPECT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.cancelled"); }))
             << model->statusDetail();
         EXPECT_EQ(recorder->microphoneCalls(), (Calls{"captureAhead", "dropCaptureAhead"}));
