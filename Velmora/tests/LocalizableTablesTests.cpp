@@ -60,6 +60,7 @@ const std::vector<std::string> usedKeys = {
     "status.recording_held_in_memory",
     "status.recording_memory_full",
     "status.history_drive_without_locks",
+    "status.history_guarded_in_session",
     "status.history_unguarded",
     "status.computer_busy",
     "status.storage_prepare_failed",

@@ -247,8 +247,8 @@ TEST_F(ApplicationLaunchTest, ALaunchTakesOverTheAutostartEntryOfAnEarlierInstal
     // launch meets one it takes over and one it leaves.
     const Case cases[] = {
         {"ours, naming a program that is gone", ours("/opt/removed/Velmora", true), true},
-        {"written by the user",
-         "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + earlier.string() + " --hidden\n", false},
+        {"written by the user", "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + earlier.string() +
+                                    " --hidden\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
