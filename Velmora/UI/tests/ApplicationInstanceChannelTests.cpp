@@ -1,6 +1,8 @@
 #include "UiTestSession.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/InotifyControl.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/ThreadWaits.h"
 
 #include <QEventLoop>
@@ -18,11 +20,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,49 @@ bool closedByTheInstance(int connection) {
     char buffer[256];
     const ssize_t got = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN);
+}
+
+// The abstract name under which a socket of `socketPath` listens, as any
+// user of the machine finds it in the kernel's list of sockets; empty when
+// none does.
+std::string abstractNameOf(const fs::path& socketPath) {
+    std::istringstream sockets(platform::testing::readFile("/proc/net/unix"));
+    for (std::string line; std::getline(sockets, line);) {
+        const auto at = line.find(" @");
+        if (at == std::string::npos || line.compare(line.size() - socketPath.string().size(),
+                                                    socketPath.string().size(), socketPath.string()) != 0) {
+            continue;
+        }
+        return line.substr(at + 2);
+    }
+    return {};
+}
+
+sockaddr_un abstractAddress(const std::string& name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+// What the instance answers `request` on a connection under `name` ("" for
+// a line closed without answer).
+std::string answerUnderAbstractName(const std::string& name, const std::string& request) {
+    Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    socklen_t length = 0;
+    const sockaddr_un address = abstractAddress(name, length);
+    if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return "(refused)";
+    ::send(connection.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[256];
+    pollfd entry{connection.fd, POLLIN, 0};
+    while (::poll(&entry, 1, 30000) > 0) {
+        const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
 }
 
 // All the descriptors the system lets this test have.
@@ -127,9 +174,9 @@ TEST(ApplicationBuildIdentityTest, VersionsCompareByTheirNumberedParts) {
         int order;
     };
     const Case cases[] = {
-        {"0.1.0", "0.1.0", 0},   {"0.1.0", "0.2.0", -1}, {"0.10.0", "0.9.0", 1}, {"1.2", "1.2.0", 0},
-        {"1.2.1", "1.2", 1},     {"2", "10", -1},        {"01.2", "1.2", 0},     {"1.2.0", "1.2.beta", -1},
-        {"99.0", "0.1.0", 1},    {"", "0.0.1", -1},
+        {"0.1.0", "0.1.0", 0}, {"0.1.0", "0.2.0", -1}, {"0.10.0", "0.9.0", 1}, {"1.2", "1.2.0", 0},
+        {"1.2.1", "1.2", 1},   {"2", "10", -1},        {"01.2", "1.2", 0},     {"1.2.0", "1.2.beta", -1},
+        {"99.0", "0.1.0", 1},  {"", "0.0.1", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " beside " + c.other);
@@ -448,6 +495,65 @@ TEST_F(ApplicationInstanceChannelTest, AQuittingInstanceTakesNoHandOver) {
 
     ASSERT_TRUE(channel.listen(socket, instanceBuild, handlers()));
     EXPECT_EQ(launchOn(ownDisplay).handOver, InstanceHandOver::presented);
+}
+
+// Anyone of the machine may connect under an abstract name, or listen under
+// it first: the instance hears nothing another user sends there, and a
+// launch believes nothing another user answers there.
+TEST_F(ApplicationInstanceChannelTest, AnotherUserIsNeitherHeardNorBelievedUnderTheAbstractName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    const std::string name = abstractNameOf(socket);
+    ASSERT_FALSE(name.empty()) << "the instance listens under no abstract name";
+    for (const char* request : {"present\n", "quit\n"}) {
+        SCOPED_TRACE(request);
+        auto other = std::async(std::launch::async, [&] {
+            return platform::testing::runAsUnprivilegedUser(
+                [&] { return answerUnderAbstractName(name, request).empty() ? 0 : 1; });
+        });
+        ASSERT_TRUE(testing::waitUntil([&] { return other.wait_for(0s) == std::future_status::ready; }, 60s));
+        EXPECT_EQ(other.get(), 0) << "the instance answered another user";
+    }
+    testing::processEventsFor(100);
+    EXPECT_EQ(requests, std::vector<std::string>{});
+    EXPECT_EQ(quits, 0);
+    auto own = std::async(std::launch::async, [&] { return answerUnderAbstractName(name, "present\n"); });
+    ASSERT_TRUE(testing::waitUntil([&] { return own.wait_for(0s) == std::future_status::ready; }, 60s));
+    EXPECT_EQ(own.get(), "presented" + itSays) << "the user's own is not heard";
+
+    // Another user listens first under the abstract name of a socket that
+    // has no file, and answers as an instance would.
+    platform::testing::TemporaryDirectory elsewhere;
+    const fs::path unclaimed = elsewhere / "instance.socket";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    auto squatter = std::async(std::launch::async, [&] {
+        return platform::testing::runAsUnprivilegedUser([&] {
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            socklen_t length = 0;
+            const sockaddr_un address = abstractAddress("velmora-instance:" + unclaimed.string(), length);
+            if (::bind(server, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(server, 4) != 0) {
+                return 1;
+            }
+            [[maybe_unused]] const auto said = ::write(ready[1], "r", 1);
+            pollfd entry{server, POLLIN, 0};
+            if (::poll(&entry, 1, 30000) <= 0) return 2;
+            const int connection = ::accept(server, nullptr, nullptr);
+            const std::string answer = "presented\tversion=9.0\tbuild=abc\n";
+            ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+            return 0;
+        });
+    });
+    char byte = 0;
+    pollfd entry{ready[0], POLLIN, 0};
+    ASSERT_GT(::poll(&entry, 1, 30000), 0) << "the other user's program never listened";
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(launchTo(unclaimed, ownDisplay).handOver, InstanceHandOver::notListening)
+        << "the launch took another user's answer";
+    ASSERT_TRUE(testing::waitUntil([&] { return squatter.wait_for(0s) == std::future_status::ready; }, 60s));
+    squatter.get();
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // Where the system gives no watch of the socket's folder (every inotify
