@@ -5,8 +5,8 @@
 //   key_question_program DISPLAY KEYNAME
 // It writes "ready" to standard error; at each line "ask" on its standard
 // input it asks once, stopping (SIGSTOP) after every write to the server
-// that carries a grab, and then writes "taken" or "free". It ends at the
-// end of its input.
+// that carries a grab (and saying "stopping" first), and then writes
+// "taken" or "free". It ends at the end of its input.
 #include "platform/input/RawInputMonitor.h"
 
 #include <signal.h>
@@ -77,7 +77,10 @@ extern "C" ssize_t writev(int fd, const struct iovec* vector, int count) {
         const std::size_t take = std::min(vector[index].iov_len, static_cast<std::size_t>(written) - sent.size());
         sent.insert(sent.end(), base, base + take);
     }
-    if (carriesAGrab(sent)) ::raise(SIGSTOP);
+    if (carriesAGrab(sent)) {
+        say("stopping\n");
+        ::raise(SIGSTOP);
+    }
     return written;
 }
 

@@ -242,18 +242,32 @@ TEST_F(X11Input, AProgramStoppedWhileItAsksWhetherThePressIsTakenHoldsNoKey) {
     X11Connection typist(server.displayName());
     Display* keyboard = typist.display();
     asking->writeToStandardInput("ask\n");
+    const auto stopsSaid = [&] {
+        const std::string text = said();
+        int count = 0;
+        for (auto at = text.find("stopping\n"); at != std::string::npos; at = text.find("stopping\n", at + 1)) ++count;
+        return count;
+    };
+    const auto answered = [&] {
+        return said().find("taken\n") != std::string::npos || said().find("free\n") != std::string::npos;
+    };
     int stops = 0;
     while (true) {
+        // The next stop, seen once the program is stopped there; or the
+        // answer, after the last.
         ASSERT_TRUE(testing::eventually(
-            [&] {
-                return testing::processState(asking->pid()) == 'T' || said().find("taken\n") != std::string::npos ||
-                       said().find("free\n") != std::string::npos;
-            },
-            30s))
+            [&] { return (stopsSaid() > stops && testing::processState(asking->pid()) == 'T') || answered(); }, 30s))
             << said();
-        if (testing::processState(asking->pid()) != 'T') break;
+        if (stopsSaid() == stops) break;
         ++stops;
         SCOPED_TRACE("stopped at grab " + std::to_string(stops));
+        // Keys an earlier stop held came out when it went on; they are not
+        // this stop's to judge.
+        XSync(display, False);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
         // a, b, then Alt+F4.
         for (const KeyCode key : {typed[0], typed[1], typed[2], typed[3]}) {
             XTestFakeKeyEvent(keyboard, key, True, 0);
@@ -274,14 +288,6 @@ TEST_F(X11Input, AProgramStoppedWhileItAsksWhetherThePressIsTakenHoldsNoKey) {
             10s);
         EXPECT_EQ(received, typed) << "the stopped program holds keys of the window the user types into";
         asking->signal(SIGCONT);
-        // Keys the stopped program held come out now; they are not this
-        // stop's to judge.
-        ASSERT_TRUE(testing::eventually([&] { return testing::processState(asking->pid()) != 'T'; }, 30s));
-        XSync(display, False);
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-        }
     }
     EXPECT_GT(stops, 0) << "the question grabbed nothing, so nothing was tried: " << said();
     asking->closeStandardInput();
