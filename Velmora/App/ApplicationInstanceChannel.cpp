@@ -215,6 +215,10 @@ InstanceAnswer ApplicationInstanceChannel::handOver(const std::filesystem::path&
     if (!display.empty()) request += '\t' + QByteArray(displayField) + QByteArray::fromStdString(display);
     request += identityFields(own) + '\n';
     Reply reply = ask(socketPath, request);
+    // An instance that took the line and closed it may have dropped it at
+    // its deadline on a crowded machine: it is asked once more, since the
+    // bare request that the earliest versions know presents on any display.
+    if (reply.kind == Reply::Kind::closed) reply = ask(socketPath, request);
     if (reply.kind == Reply::Kind::closed) {
         // An instance of the earliest versions knows only the bare request.
         reply = ask(socketPath, QByteArray(presentCommand) + '\n');
@@ -332,13 +336,17 @@ void ApplicationInstanceChannel::openAbstractServer() {
     if (!server->listen(abstractName(socketPath_))) {
         // Taken by another program (anyone may take a name there), or no
         // descriptor left: the socket file still serves, and this is tried
-        // again whenever that is made again.
-        logChannel(platform::log::LogType::error, "Cannot listen for later launches under the abstract name of " +
-                                                      socketPath_.string() + ": " +
-                                                      server->errorString().toStdString());
+        // again whenever the file is looked at.
+        if (!missingAbstractSaid_) {
+            logChannel(platform::log::LogType::error, "Cannot listen for later launches under the abstract name of " +
+                                                          socketPath_.string() + ": " +
+                                                          server->errorString().toStdString());
+        }
+        missingAbstractSaid_ = true;
         abstractServer_.reset();
         return;
     }
+    missingAbstractSaid_ = false;
     QLocalServer* listening = server.get();
     connect(listening, &QLocalServer::newConnection, this, [this, listening] { acceptConnections(*listening); });
     abstractServer_ = std::move(server);
@@ -410,8 +418,10 @@ void ApplicationInstanceChannel::listenAgainLater(std::chrono::milliseconds dela
 void ApplicationInstanceChannel::keepListening() {
     if (!wanted_) return;
     if (isListening() && socketFileIsOurs()) {
-        // A watch the system could not give before may be there now.
+        // A watch the system could not give before may be there now, and
+        // the abstract socket, lost to a failed accept, is made again.
         watchFolder();
+        openAbstractServer();
         return;
     }
     if (relisten_ && relisten_->isActive()) return;
@@ -463,9 +473,9 @@ void ApplicationInstanceChannel::acceptConnections(QLocalServer& server) {
     // while later rather than here, where the shortage that failed it
     // still is.
     if (!server.isListening()) {
+        // Made anew then, not here, inside its own signal.
         logChannel(platform::log::LogType::error,
                    "Accepting a later launch failed: " + server.errorString().toStdString());
-        if (abstract) abstractServer_.reset();
         listenAgainLater(Constants::relistenInterval);
         return;
     }

@@ -142,6 +142,7 @@ private:
     // finds the socket file gone reaches the instance there, and the
     // instance then makes its file again.
     std::unique_ptr<QLocalServer> abstractServer_;
+    bool missingAbstractSaid_ = false;
     // The socket file this instance made, so that one deleted or replaced
     // under it is noticed.
     std::optional<std::pair<dev_t, ino_t>> socketFile_;

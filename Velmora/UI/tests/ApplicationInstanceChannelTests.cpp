@@ -381,7 +381,13 @@ TEST_F(ApplicationInstanceChannelTest, NoProgramOfTheUserCanBreakTheHandOver) {
                  });
                  EXPECT_TRUE(
                      testing::waitUntil([&] { return turnedAway.wait_for(0s) == std::future_status::ready; }, 60s));
-                 if (turnedAway.get()) return true;
+                 if (!turnedAway.get()) continue;
+                 // Those kept were closed at the end of the try: the user
+                 // launches once the instance has let go of them, as a line
+                 // it does not know is no longer turned away as busy.
+                 const bool room = testing::waitUntil([&] { return answerTo("hello\n").empty(); }, 60s);
+                 EXPECT_TRUE(room) << "the instance never let go of the connections it kept";
+                 return room;
              }
              ADD_FAILURE() << "a connection beyond those kept was never turned away";
              return false;
@@ -604,7 +610,8 @@ TEST(ApplicationInstanceChannelWatchTest, TheChannelOutlivesAWatchTheSystemCanno
 
 // Instances of earlier versions and of other builds: the earliest read one
 // bare request, present their dashboard and close the line without an
-// answer, and a launch that names its display learns that an earlier
+// answer, and a launch that names its display (asked twice, as a line
+// dropped on a crowded machine is closed too) learns that an earlier
 // version runs; later ones answer without saying their build; this version
 // and later ones say it. One that takes the connection and never answers
 // (hung, or still starting) has not presented anything.
@@ -620,7 +627,7 @@ TEST(ApplicationInstanceChannelPeerTest, ALaunchLearnsWhichVersionRunsFromEveryE
         std::size_t linesRead;
     };
     const Case cases[] = {
-        {"the earliest versions", QByteArray(), {InstanceHandOver::earlierVersion}, 2},
+        {"the earliest versions", QByteArray(), {InstanceHandOver::earlierVersion}, 3},
         {"earlier versions, which answer without their build",
          QByteArray("presented\n"),
          {InstanceHandOver::presented},
@@ -657,6 +664,7 @@ TEST(ApplicationInstanceChannelPeerTest, ALaunchLearnsWhichVersionRunsFromEveryE
         if (!lines.empty()) {
             EXPECT_EQ(lines.front(), "present\tdisplay=x11::5\tversion=1.2.4\tbuild=ffeeddccbbaa\n");
             EXPECT_EQ(lines.back(), lines.size() == 1 ? lines.front() : QByteArray("present\n"));
+            for (std::size_t index = 1; index + 1 < lines.size(); ++index) EXPECT_EQ(lines[index], lines.front());
         }
     }
 }
