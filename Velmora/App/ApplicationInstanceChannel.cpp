@@ -457,7 +457,7 @@ void ApplicationInstanceChannel::acceptConnections(QLocalServer& server) {
         if (openConnections_ >= Constants::maximumConnections) {
             // Read what came, so that the close leaves the answer readable.
             connection->readAll();
-            connection->write(QByteArray(busyAnswer) + identityFields(own_) + '\n');
+            connection->write(QByteArray(busyAnswer) + '\n');
             connection->flush();
             connection->abort();
             connection->deleteLater();

@@ -76,9 +76,10 @@ struct InstanceAnswer {
 //
 // A request is one line of tab-separated fields: "present" or "quit", then
 // "display=<name>", "version=<version>" and "build=<build>" where known. The
-// instance answers one line: "presented", "another-display", "quitting" or
-// "busy", then its own "version=" and "build=". Earlier versions answer
-// without their build ("presented", "another-display", "busy"), and the
+// instance answers one line: "presented", "another-display" or "quitting",
+// then its own "version=" and "build=", or a bare "busy" when it has too
+// many connections at once. Earlier versions answer without their build
+// ("presented", "another-display", "busy"), and the
 // earliest read only a bare "present", answer nothing and close the line;
 // both close the line on a request they do not know.
 class ApplicationInstanceChannel : public QObject {

@@ -377,7 +377,7 @@ TEST_F(ApplicationInstanceChannelTest, NoProgramOfTheUserCanBreakTheHandOver) {
                          if (got <= 0) break;
                          answer.append(buffer, static_cast<std::size_t>(got));
                      }
-                     return answer == "busy" + itSays;
+                     return answer == "busy\n";
                  });
                  EXPECT_TRUE(
                      testing::waitUntil([&] { return turnedAway.wait_for(0s) == std::future_status::ready; }, 60s));
