@@ -282,10 +282,12 @@ void ApplicationInstanceChannel::stopListening() {
     wanted_ = false;
     if (relisten_) relisten_->stop();
     dropWatch();
-    // Closing removes the socket file: a later launch of an earlier version
-    // finds nobody to hand over to and waits for this instance's lock; one
-    // of this version hears on the abstract socket that this one quits.
+    // Closing removes the socket file, and the abstract name goes too: a
+    // later launch finds nobody to hand over to and waits for this
+    // instance's lock (a quit may go on past the event loop, where nothing
+    // would answer it).
     server_.reset();
+    abstractServer_.reset();
     socketFile_.reset();
     // Requests already accepted get no answer: the launches that sent them
     // look again.

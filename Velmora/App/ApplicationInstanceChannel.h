@@ -48,12 +48,12 @@ enum class InstanceHandOver {
     // An instance of an earlier version took the request and closed the
     // line without an answer: it presented its own dashboard.
     earlierVersion,
-    // Its quit has begun: it lets go of the history once its recording is
-    // safe.
+    // It was asked to quit, or its quit has begun: it lets go of the
+    // history once its recording is safe.
     quitting,
-    // Nobody listens: no instance, one of an earlier version that is
-    // quitting (it stops listening as its quit begins), or one that has
-    // only just claimed the history.
+    // Nobody listens: no instance, one that is quitting (it stops
+    // listening as its quit begins), or one that has only just claimed the
+    // history.
     notListening,
     // The line was taken but not answered in time (an instance still
     // starting, hung, or busy with other launches).
@@ -112,9 +112,8 @@ public:
 
     // Listens for later launches as the instance of build `own`.
     bool listen(const std::filesystem::path& socketPath, const ApplicationBuildIdentity& own, Handlers handlers);
-    // Stops presenting, the socket file gone at once (a quit has begun),
-    // until `listen` is called again; the abstract socket stays and answers
-    // that this instance quits.
+    // Stops answering, the socket file and the abstract name gone at once
+    // (a quit has begun), until `listen` is called again.
     void stopListening();
     // Whether the socket file is listened on.
     bool isListening() const;

@@ -189,9 +189,10 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
         }
         if (const auto decided = claimOfAnswer(answer)) return *decided;
         const bool sharesRuntime = holderSharesTheRuntimeFolder();
-        // An instance that says it quits, one asked to, and one of an
-        // earlier version of this session that holds the history and
-        // listens no more (those stop listening as their quit begins).
+        // An instance that says it quits, one asked to, and one of this
+        // session that holds the history and listens under neither name
+        // (every version stops listening as its quit begins; one that
+        // lost its socket file is still reached under the abstract one).
         const bool quitting = answer.handOver == InstanceHandOver::quitting ||
                               (sharesRuntime && answer.handOver == InstanceHandOver::notListening);
         const auto waited = std::chrono::steady_clock::now() - start;

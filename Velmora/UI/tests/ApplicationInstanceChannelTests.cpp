@@ -479,18 +479,17 @@ TEST_F(ApplicationInstanceChannelTest, NoProgramOfTheUserCanBreakTheHandOver) {
     }
 }
 
-// An instance that quits takes no hand-over: a launch meanwhile hears that
-// it quits (and waits for the history instead); one that stays after all
-// listens again.
+// An instance that quits takes no hand-over: a launch meanwhile finds
+// nobody to answer under either name (and waits for the history instead);
+// one that stays after all listens again.
 TEST_F(ApplicationInstanceChannelTest, AQuittingInstanceTakesNoHandOver) {
     Descriptor accepted = connectTo(socket);
     ASSERT_GE(accepted.fd, 0);
     testing::processEventsFor(200);
     channel.stopListening();
     EXPECT_FALSE(fs::exists(socket));
-    const InstanceAnswer answer = launchOn(ownDisplay);
-    EXPECT_EQ(answer.handOver, InstanceHandOver::quitting);
-    EXPECT_EQ(answer.running, instanceBuild);
+    EXPECT_EQ(launchOn(ownDisplay).handOver, InstanceHandOver::notListening);
+    EXPECT_EQ(abstractNameOf(socket), "") << "the abstract name stays while the quit goes on";
     // A request that came just before the quit gets no answer.
     ::send(accepted.fd, "present\n", 8, MSG_NOSIGNAL);
     EXPECT_TRUE(testing::waitUntil([&] { return closedByTheInstance(accepted.fd); }, 30s));
