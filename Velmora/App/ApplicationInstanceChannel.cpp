@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -248,9 +249,16 @@ bool ApplicationInstanceChannel::askToQuit(const std::filesystem::path& socketPa
     Line line(socketPath);
     if (line.outcome != Line::Outcome::connected) return false;
     // Held from before the request: the process it names is the one that
-    // listens, whenever the signal goes.
+    // listens, whenever the signal goes. Its number is that of the process
+    // that listened; were it gone (the line closed before anything was
+    // asked), the number could be another's by now.
     const auto peer = peerOf(*line.socket);
-    const int process = peer ? static_cast<int>(::syscall(SYS_pidfd_open, peer->pid, 0)) : -1;
+    int process = peer ? static_cast<int>(::syscall(SYS_pidfd_open, peer->pid, 0)) : -1;
+    pollfd closed{static_cast<int>(line.socket->socketDescriptor()), POLLRDHUP, 0};
+    if (process >= 0 && (::poll(&closed, 1, 0) != 0)) {
+        ::close(process);
+        process = -1;
+    }
     const Reply reply = send(line, QByteArray(quitCommand) + identityFields(own) + '\n');
     bool asked = reply.kind == Reply::Kind::answered && Fields(reply.line).command == quittingAnswer;
     if (reply.kind == Reply::Kind::closed && process >= 0) {
