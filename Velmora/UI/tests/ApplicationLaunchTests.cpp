@@ -118,6 +118,19 @@ std::optional<ShownWindow> visibleOnboarding() {
     return std::nullopt;
 }
 
+// Closes the shown dashboard as its user does. The guide of a first run
+// may come up over it meanwhile and take the key that closes it: the
+// dashboard is closed again then.
+bool closeDashboard() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto dashboard = visibleDashboard();
+        if (!dashboard) return true;
+        commandOutput("xdotool windowactivate --sync " + dashboard->id + " key --clearmodifiers alt+F4 2>/dev/null");
+        if (eventually([] { return !visibleDashboard(); }, 10000)) return true;
+    }
+    return false;
+}
+
 class ApplicationLaunchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -287,8 +300,7 @@ TEST_F(ApplicationLaunchTest, ARemovedSocketCostsNoLaunchItsHandOverWhereNoWatch
         std::optional<ShownWindow> dashboard;
         ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 30000));
         ASSERT_TRUE(eventually([&] { return platform::testing::socketAcceptsConnections(socket); }, 30000));
-        commandOutput("xdotool windowactivate --sync " + dashboard->id + " key --clearmodifiers alt+F4 2>/dev/null");
-        ASSERT_TRUE(eventually([] { return !visibleDashboard(); }, 5000));
+        ASSERT_TRUE(closeDashboard());
 
         std::filesystem::remove(socket);
         const std::filesystem::path standardError = folder.path() / "second.err";
