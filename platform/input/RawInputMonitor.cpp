@@ -6,7 +6,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <xcb/xcb.h>
@@ -43,6 +42,17 @@ std::optional<int32_t> processProperty(Display* display, Window window) {
 
 RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName)
     : events_(std::make_unique<X11Connection>(displayName)), queries_(std::make_unique<X11Connection>(displayName)) {
+    int screen = 0;
+    grabQuestions_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
+    if (xcb_connection_has_error(grabQuestions_) == 0) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(grabQuestions_));
+        for (int index = 0; index < screen && screens.rem > 0; ++index) xcb_screen_next(&screens);
+        if (screens.rem > 0) grabQuestionsRoot_ = screens.data->root;
+    }
+    if (grabQuestionsRoot_ == 0) {
+        xcb_disconnect(grabQuestions_);
+        grabQuestions_ = nullptr;
+    }
     Display* display = events_->display();
     int firstEvent = 0;
     int firstError = 0;
@@ -133,6 +143,7 @@ RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName
 
 RawInputMonitor::~RawInputMonitor() {
     events_->stopReading();
+    if (grabQuestions_) xcb_disconnect(grabQuestions_);
 }
 
 // The server announces a new keyboard also whenever typing moves from one
@@ -204,10 +215,10 @@ bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
     std::lock_guard guard(queryLock_);
     if (queries_->isLost()) return false;
     if (keyGrabbedElsewhereLocked(keycode)) return true;
-    Display* display = queries_->display();
-    xcb_connection_t* connection = XGetXCBConnection(display);
-    const xcb_grab_keyboard_cookie_t grab = xcb_grab_keyboard(
-        connection, 0, DefaultRootWindow(display), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+    if (!grabQuestions_ || xcb_connection_has_error(grabQuestions_)) return false;
+    xcb_connection_t* connection = grabQuestions_;
+    const xcb_grab_keyboard_cookie_t grab = xcb_grab_keyboard(connection, 0, grabQuestionsRoot_, XCB_CURRENT_TIME,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
     xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
     xcb_flush(connection);
     xcb_generic_error_t* error = nullptr;
@@ -227,16 +238,16 @@ bool RawInputMonitor::isKeyGrabbedElsewhere(unsigned keycode) const {
 
 bool RawInputMonitor::keyGrabbedElsewhereLocked(unsigned keycode) const {
     Display* display = queries_->display();
-    const Window root = DefaultRootWindow(display);
     queries_->synchronizeAndTakeError();
     XkbStateRec state{};
     const auto locks =
         static_cast<std::uint16_t>(XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0);
-    xcb_connection_t* connection = XGetXCBConnection(display);
+    if (!grabQuestions_ || xcb_connection_has_error(grabQuestions_)) return false;
+    xcb_connection_t* connection = grabQuestions_;
     const auto key = static_cast<xcb_keycode_t>(keycode);
-    const xcb_void_cookie_t grab = xcb_grab_key_checked(connection, 0, static_cast<xcb_window_t>(root), locks, key,
+    const xcb_void_cookie_t grab = xcb_grab_key_checked(connection, 0, grabQuestionsRoot_, locks, key,
                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    xcb_ungrab_key(connection, key, static_cast<xcb_window_t>(root), locks);
+    xcb_ungrab_key(connection, key, grabQuestionsRoot_, locks);
     xcb_flush(connection);
     xcb_generic_error_t* error = xcb_request_check(connection, grab);
     const bool refused = error && error->error_code == BadAccess;
