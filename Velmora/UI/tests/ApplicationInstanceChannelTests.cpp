@@ -1,5 +1,6 @@
 #include "UiTestSession.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
+#include "Velmora/App/MainThreadExecutor.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/InotifyControl.h"
 #include "platform/testing/TestFiles.h"
@@ -157,8 +158,9 @@ bool mainThreadIdlesWithoutDeadline(std::string& failure) {
     const pid_t mainThread = ::gettid();
     auto check = std::async(std::launch::async, [&] {
         const bool idle = platform::testing::eventuallyAllWaitWithoutDeadline({mainThread}, 10s, &failure);
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        // Through the queue of ours, which orders what the loop then reads
+        // after what this thread wrote.
+        postToQtMainThread([&loop] { loop.quit(); });
         return idle;
     });
     loop.exec();
