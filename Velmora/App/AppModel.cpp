@@ -394,11 +394,14 @@ void AppModel::prepareHistory() {
     // against programs of this machine, or nothing holds it at all.
     const char* lockNotice = nullptr;
     if (instanceLock_ && instanceLock_->historyDriveKeepsNoLocks()) {
+        const bool everyProgram = instanceLock_->everyProgramOfThisMachineMeetsIt();
         RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
                                             "The drive of the history at " + sessionStore_->rootURL().string() +
-                                                " keeps no file locks; the instance lock is held in the runtime "
-                                                "folder instead");
-        lockNotice = "status.history_drive_without_locks";
+                                                " keeps no file locks; the instance lock is held " +
+                                                (everyProgram ? "in a folder of this machine instead"
+                                                              : "in the runtime folder alone, which programs "
+                                                                "started elsewhere do not share"));
+        lockNotice = everyProgram ? "status.history_drive_without_locks" : "status.history_guarded_in_session";
     } else if (claim.unguarded) {
         RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
                                             "The drive of the history at " + sessionStore_->rootURL().string() +

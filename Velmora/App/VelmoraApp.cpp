@@ -2,6 +2,7 @@
 
 #include "Velmora/App/AppModel.h"
 #include "Velmora/App/AppShellBridge.h"
+#include "Velmora/App/ApplicationBuildIdentity.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/App/PreferencesFileFollower.h"
@@ -33,6 +34,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -46,6 +48,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -77,9 +80,9 @@ enum class LaunchClaim {
     handedOver,
     // The instance holding it runs on another display of this user.
     servesAnotherDisplay,
-    // An earlier version of the program holds it (it presented its own
-    // dashboard).
-    earlierVersion,
+    // Another build of the program holds it (it presented its own
+    // dashboard): the launch says which, and what to do.
+    anotherBuild,
     // Another instance holds it and cannot be reached.
     heldElsewhere,
     // The instance holding it is quitting and has not let go in time.
@@ -87,6 +90,26 @@ enum class LaunchClaim {
     // The user ended the wait for a quitting instance.
     cancelled,
 };
+
+// What the launch makes of the running instance's answer: a hand-over to
+// this very build ends the launch in silence; one to another build, older,
+// newer or of the earliest versions that do not say, is told to the user.
+std::optional<LaunchClaim> claimOfAnswer(const InstanceAnswer& answer) {
+    switch (answer.handOver) {
+    case InstanceHandOver::presented:
+        if (answer.running == ApplicationBuildIdentity::thisProgram()) return LaunchClaim::handedOver;
+        return LaunchClaim::anotherBuild;
+    case InstanceHandOver::earlierVersion:
+        return LaunchClaim::anotherBuild;
+    case InstanceHandOver::servesAnotherDisplay:
+        return LaunchClaim::servesAnotherDisplay;
+    case InstanceHandOver::quitting:
+    case InstanceHandOver::notListening:
+    case InstanceHandOver::unreachable:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // The interface language the user chose, as the launch reads it before
 // the controller exists.
@@ -139,9 +162,12 @@ private:
 
 // One running program per history, decided before any window, tray item or
 // shortcut exists: two programs on one history would each answer the
-// shortcut, and every dictation would be recorded twice.
+// shortcut, and every dictation would be recorded twice. With `replacing`,
+// the holder was asked to quit for this launch: it is waited for, and not
+// asked to present anything meanwhile.
 LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPath, const std::string& display,
-                            const platform::foundation::UserDefaults& defaults) {
+                            const platform::foundation::UserDefaults& defaults, InstanceAnswer& answer,
+                            bool replacing = false) {
     std::filesystem::path historyRoot;
     try {
         historyRoot = SessionStore::defaultRootURL();
@@ -157,23 +183,19 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
             if (claim.lock) ApplicationInstanceLock::keepForLaunch(std::move(*claim.lock));
             return LaunchClaim::ours;
         }
-        InstanceHandOver answer = InstanceHandOver::notListening;
-        if (socketPath) answer = ApplicationInstanceChannel::handOver(*socketPath, display);
-        switch (answer) {
-        case InstanceHandOver::presented:
-            return LaunchClaim::handedOver;
-        case InstanceHandOver::servesAnotherDisplay:
-            return LaunchClaim::servesAnotherDisplay;
-        case InstanceHandOver::earlierVersion:
-            return LaunchClaim::earlierVersion;
-        case InstanceHandOver::notListening:
-        case InstanceHandOver::unreachable:
-            break;
+        answer = {replacing ? InstanceHandOver::quitting : InstanceHandOver::notListening};
+        if (socketPath && !replacing) {
+            answer =
+                ApplicationInstanceChannel::handOver(*socketPath, display, ApplicationBuildIdentity::thisProgram());
         }
+        if (const auto decided = claimOfAnswer(answer)) return *decided;
         const bool sharesRuntime = holderSharesTheRuntimeFolder();
-        // An instance of this session that holds the history and listens no
-        // more has begun to quit.
-        const bool quitting = sharesRuntime && answer == InstanceHandOver::notListening;
+        // An instance that says it quits, one asked to, and one of this
+        // session that holds the history and listens under neither name
+        // (every version stops listening as its quit begins; one that
+        // lost its socket file is still reached under the abstract one).
+        const bool quitting = answer.handOver == InstanceHandOver::quitting ||
+                              (sharesRuntime && answer.handOver == InstanceHandOver::notListening);
         const auto waited = std::chrono::steady_clock::now() - start;
         if (quitting && !notice && waited >= LaunchClaimConstants::quittingNoticeDelay()) {
             RuntimeDiagnostics::lifecycle().log(platform::log::LogType::info,
@@ -181,13 +203,14 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
                                                     " is quitting; this launch waits for it");
             notice = std::make_unique<QuittingHolderNotice>(launchLanguage(defaults));
         }
-        const auto window =
-            sharesRuntime ? LaunchClaimConstants::quittingHolderWindow() : LaunchClaimConstants::retryWindow();
+        const auto window = sharesRuntime || quitting ? LaunchClaimConstants::quittingHolderWindow()
+                                                      : LaunchClaimConstants::retryWindow();
         if (waited >= window) {
             if (quitting || notice) {
-                RuntimeDiagnostics::lifecycle().log(
-                    platform::log::LogType::error, "The Velmora instance quitting on the history at " +
-                                                       historyRoot.string() + " has not ended in time; this launch ends");
+                RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                                    "The Velmora instance quitting on the history at " +
+                                                        historyRoot.string() +
+                                                        " has not ended in time; this launch ends");
                 return LaunchClaim::holderStillQuitting;
             }
             RuntimeDiagnostics::lifecycle().log(
@@ -229,15 +252,53 @@ std::string displayOfThisProcess() {
 }
 
 // Says, in the user's interface language, why this launch ends: the text
-// of `key`.
-void sayWhyThisLaunchEnds(const platform::foundation::UserDefaults& defaults, std::string_view key) {
+// of `key` with `arguments`.
+void sayWhyThisLaunchEnds(const platform::foundation::UserDefaults& defaults, std::string_view key,
+                          const std::vector<FormatArgument>& arguments = {}) {
     const InterfaceLanguage language = launchLanguage(defaults);
-    const std::string text = L10n::string(key, language);
+    const std::string text = L10n::string(key, language, arguments);
     std::fprintf(stderr, "%s\n", text.c_str());
     QMessageBox message(QMessageBox::Information, QStringLiteral("Velmora"), QString::fromStdString(text),
                         QMessageBox::Ok);
     message.button(QMessageBox::Ok)->setText(QString::fromStdString(L10n::string("common.ok", language)));
     message.exec();
+}
+
+// Beside another build that runs the history (and has shown its
+// dashboard), the launch says which one runs. Where that is no later
+// version, it offers to replace it: the default, since the user started
+// this one. Whether the user chose that; a later version is only named,
+// and this launch ends.
+bool offerToReplace(const platform::foundation::UserDefaults& defaults, const InstanceAnswer& answer) {
+    const ApplicationBuildIdentity& own = ApplicationBuildIdentity::thisProgram();
+    const std::optional<ApplicationBuildIdentity>& running = answer.running;
+    const int order = running ? ApplicationBuildIdentity::compareVersions(running->version, own.version) : -1;
+    RuntimeDiagnostics::lifecycle().log(
+        platform::log::LogType::info, "Velmora " + (running ? running->text() : std::string("of an earlier version")) +
+                                          " runs on this history; this launch is Velmora " + own.text());
+    if (order > 0) {
+        sayWhyThisLaunchEnds(defaults, "app.later_version_running", {running->text(), own.text()});
+        return false;
+    }
+    const InterfaceLanguage language = launchLanguage(defaults);
+    std::string text;
+    if (!running) {
+        text = L10n::string("app.replace_earlier_version", language, {own.text()});
+    } else if (order < 0) {
+        text = L10n::string("app.replace_older_version", language, {running->text(), own.text()});
+    } else {
+        text = L10n::string("app.replace_other_build", language, {running->text(), own.text()});
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Velmora"), QString::fromStdString(text));
+    QPushButton* replace =
+        question.addButton(QString::fromStdString(L10n::string("app.replace", language)), QMessageBox::AcceptRole);
+    QPushButton* keep =
+        question.addButton(QString::fromStdString(L10n::string("common.cancel", language)), QMessageBox::RejectRole);
+    question.setDefaultButton(replace);
+    question.setEscapeButton(keep);
+    question.exec();
+    return question.clickedButton() == replace;
 }
 
 // Desktop sessions start programs with a soft limit of 1,024 descriptors,
@@ -384,9 +445,10 @@ int run(int argc, char** argv) {
 
     const auto socketPath = ApplicationInstanceChannel::defaultSocketPath();
     const std::string display = displayOfThisProcess();
-    const InstanceHandOver handOver =
-        socketPath ? ApplicationInstanceChannel::handOver(*socketPath, display) : InstanceHandOver::notListening;
-    if (handOver == InstanceHandOver::presented) return 0;
+    const ApplicationBuildIdentity& own = ApplicationBuildIdentity::thisProgram();
+    InstanceAnswer answer =
+        socketPath ? ApplicationInstanceChannel::handOver(*socketPath, display, own) : InstanceAnswer{};
+    if (claimOfAnswer(answer) == LaunchClaim::handedOver) return 0;
 
     // What the preferences do by themselves (a file set aside, a write that
     // failed) goes to the journal, and to a terminal the program runs in.
@@ -399,16 +461,19 @@ int run(int argc, char** argv) {
     // The store stays until the controller has its own, which shares what
     // this one read, a file set aside meanwhile included.
     platform::foundation::UserDefaults launchDefaults(applicationDomain);
-    LaunchClaim claim = LaunchClaim::ours;
-    switch (handOver) {
-    case InstanceHandOver::servesAnotherDisplay:
-        claim = LaunchClaim::servesAnotherDisplay;
-        break;
-    case InstanceHandOver::earlierVersion:
-        claim = LaunchClaim::earlierVersion;
-        break;
-    default:
-        claim = claimTheHistory(socketPath, display, launchDefaults);
+    LaunchClaim claim = claimOfAnswer(answer).value_or(LaunchClaim::ours);
+    if (claim == LaunchClaim::ours) claim = claimTheHistory(socketPath, display, launchDefaults, answer);
+    if (claim == LaunchClaim::anotherBuild) {
+        // Its dashboard is up, and every later launch would end in it: the
+        // user learns which one runs, and may have this one instead.
+        if (!offerToReplace(launchDefaults, answer)) return 1;
+        if (!socketPath || !ApplicationInstanceChannel::askToQuit(*socketPath, own)) {
+            RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                                "The Velmora on this history could not be asked to quit");
+            sayWhyThisLaunchEnds(launchDefaults, "app.earlier_version_running");
+            return 1;
+        }
+        claim = claimTheHistory(socketPath, display, launchDefaults, answer, true);
     }
     switch (claim) {
     case LaunchClaim::ours:
@@ -417,12 +482,9 @@ int run(int argc, char** argv) {
         return 0;
     case LaunchClaim::cancelled:
         return 1;
-    case LaunchClaim::earlierVersion:
-        // Its dashboard is up, and every later launch would end in it: the
-        // user learns which one runs and how to get this one.
-        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
-                                            "An earlier version of Velmora runs on this history; this launch ends");
-        sayWhyThisLaunchEnds(launchDefaults, "app.earlier_version_running");
+    case LaunchClaim::anotherBuild:
+        // Only a launch that replaces another waits for it, and then asks
+        // nobody else.
         return 1;
     case LaunchClaim::holderStillQuitting:
         sayWhyThisLaunchEnds(launchDefaults, "app.still_quitting");
@@ -445,16 +507,27 @@ int run(int argc, char** argv) {
     // controller is still being built; what they ask is answered once the
     // event loop runs.
     std::function<void()> presentForAnotherLaunch;
+    std::function<void()> tellOfAnEarlierLaunch;
+    std::function<void()> quitForAnotherLaunch;
     ApplicationInstanceChannel channel;
     // A launch on another display is told so: the dashboard would open on a
     // screen its user may not see, and this instance serves no shortcut
-    // there.
-    const auto answerAnotherLaunch = [&presentForAnotherLaunch, display](const std::string& launchDisplay) {
+    // there. A launch of an earlier version, which says nothing of itself,
+    // ends without a word once this one has presented its dashboard: this
+    // one says which runs.
+    ApplicationInstanceChannel::Handlers answerAnotherLaunch;
+    answerAnotherLaunch.present = [&presentForAnotherLaunch, &tellOfAnEarlierLaunch,
+                                   display](const std::string& launchDisplay,
+                                            const std::optional<ApplicationBuildIdentity>& launch) {
         if (!launchDisplay.empty() && launchDisplay != display) return false;
         if (presentForAnotherLaunch) presentForAnotherLaunch();
+        if (!launch && tellOfAnEarlierLaunch) tellOfAnEarlierLaunch();
         return true;
     };
-    if (socketPath) channel.listen(*socketPath, answerAnotherLaunch);
+    answerAnotherLaunch.quit = [&quitForAnotherLaunch] {
+        if (quitForAnotherLaunch) quitForAnotherLaunch();
+    };
+    if (socketPath) channel.listen(*socketPath, own, answerAnotherLaunch);
     OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(launchDefaults);
     AppModel& model = AppModel::shared();
     AppShellBridge& bridge = AppShellBridge::shared();
@@ -517,14 +590,33 @@ int run(int argc, char** argv) {
                      });
 
     presentForAnotherLaunch = [&delegate] { delegate.applicationShouldHandleReopen(); };
+    // One window at a time, however many such launches come.
+    QPointer<QMessageBox> earlierLaunchNote;
+    tellOfAnEarlierLaunch = [&model, &earlierLaunchNote, &own] {
+        const InterfaceLanguage language = model.interfaceLanguage();
+        const std::string text = L10n::string("app.earlier_launch_ended", language, {own.text()});
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::info,
+                                            "A launch of an earlier version of Velmora handed over to this one");
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (earlierLaunchNote) return;
+        earlierLaunchNote = new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"),
+                                            QString::fromStdString(text), QMessageBox::Ok);
+        earlierLaunchNote->button(QMessageBox::Ok)
+            ->setText(QString::fromStdString(L10n::string("common.ok", language)));
+        earlierLaunchNote->setAttribute(Qt::WA_DeleteOnClose);
+        earlierLaunchNote->setWindowModality(Qt::NonModal);
+        earlierLaunchNote->show();
+    };
+    // A launch of another build that the user chose to have instead.
+    quitForAnotherLaunch = [&delegate] { delegate.applicationShouldTerminate(); };
     // A launch while this instance quits finds nobody to hand over to and
     // waits for the history instead of ending on a dashboard that is about
     // to close.
-    delegate.terminationPendingChanged = [&channel, &socketPath, answerAnotherLaunch](bool pending) {
+    delegate.terminationPendingChanged = [&channel, &socketPath, &own, answerAnotherLaunch](bool pending) {
         if (pending) {
             channel.stopListening();
         } else if (socketPath) {
-            channel.listen(*socketPath, answerAnotherLaunch);
+            channel.listen(*socketPath, own, answerAnotherLaunch);
         }
     };
 

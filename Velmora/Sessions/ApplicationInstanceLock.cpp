@@ -1,8 +1,8 @@
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 
 #include "platform/foundation/FileContents.h"
-#include "platform/foundation/StandardDirectories.h"
 #include "platform/foundation/StandInLock.h"
+#include "platform/foundation/StandardDirectories.h"
 
 #include <mutex>
 #include <utility>
@@ -40,12 +40,16 @@ fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {
 
 ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
                                                         const std::optional<fs::path>& runtimeFolder) {
-    return claim(historyRoot, runtimeFolder, platform::foundation::StandInLock::meetingFolders(runtimeFolder));
+    // The machine's own temporary folder, not $TMPDIR, which differs
+    // between the user's programs.
+    return claim(historyRoot, runtimeFolder, platform::foundation::StandInLock::meetingFolders(runtimeFolder),
+                 fs::path("/tmp"));
 }
 
 ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
                                                         const std::optional<fs::path>& runtimeFolder,
-                                                        const std::vector<fs::path>& standInFolders) {
+                                                        const std::vector<fs::path>& standInFolders,
+                                                        const std::optional<fs::path>& keyedIn) {
     const fs::path file = lockFile(historyRoot);
     try {
         platform::foundation::createPrivateDirectories(file.parent_path());
@@ -55,16 +59,22 @@ ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyR
     // A history on a read-only volume still locks the file it holds.
     platform::foundation::FileLockAttempt history = FileLock::tryTake(file, LockTarget::file);
     std::optional<platform::foundation::StandInLock> standIn;
+    bool meetsEveryProgram = false;
     if (history.cannotLockHere()) {
-        standIn = platform::foundation::StandInLock::tryTake(file, standInFolders, "history-");
+        std::optional<fs::path> keyed;
+        if (keyedIn) keyed = platform::foundation::StandInLock::keyedFolder(file, *keyedIn);
+        std::vector<fs::path> folders = standInFolders;
+        if (keyed) folders.insert(folders.begin(), *keyed);
+        standIn = platform::foundation::StandInLock::tryTake(file, folders, "history-");
         if (standIn->heldElsewhere()) return {std::nullopt, true};
         // No place of this machine can lock either: nothing guards the
         // history, and the user is told.
         if (!standIn->isHeld()) return {std::nullopt, false, true};
+        meetsEveryProgram = keyed && standIn->isHeldIn(*keyed);
     } else if (!history.lock) {
         return {std::nullopt, history.heldElsewhere()};
     }
-    ApplicationInstanceLock lock(file, std::move(history.lock), std::move(standIn));
+    ApplicationInstanceLock lock(file, std::move(history.lock), std::move(standIn), meetsEveryProgram);
     if (!runtimeFolder) return {std::move(lock)};
     const fs::path folder = *runtimeFolder / "velmora";
     try {
@@ -72,7 +82,9 @@ ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyR
     } catch (const std::exception&) {
         return {std::move(lock)};
     }
-    platform::foundation::FileLockAttempt runtime = FileLock::tryTake(folder / "instance.lock", LockTarget::file);
+    // A lock file there that is not the user's own is never honoured.
+    if (!platform::foundation::isPrivateFolder(folder, true)) return {std::move(lock)};
+    platform::foundation::FileLockAttempt runtime = FileLock::tryTake(folder / "instance.lock", LockTarget::ownFile);
     if (runtime.heldElsewhere()) return {std::nullopt, true};
     lock.runtime_ = std::move(runtime.lock);
     return {std::move(lock)};

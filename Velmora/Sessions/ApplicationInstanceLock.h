@@ -29,15 +29,20 @@ public:
     // runs on the history the other holds. A runtime folder that cannot
     // hold its lock is passed over. Where the history's drive keeps no
     // locks, the claim is held in the stand-in's meeting folders instead
-    // (platform::foundation::StandInLock::meetingFolders of `runtimeFolder`),
-    // under a name of the history's lock file (its device and inode): two
-    // programs on one history still meet there. Never waits.
+    // (platform::foundation::StandInLock::meetingFolders of `runtimeFolder`,
+    // and first the keyed meeting folder of the history's lock file in
+    // "/tmp", which every program of the user reaches whatever its runtime
+    // folder and no other user can take first), under a name of the
+    // history's lock file (its device and inode): two programs on one
+    // history still meet there. Never waits.
     static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
                                           const std::optional<std::filesystem::path>& runtimeFolder);
-    // The same with the stand-in's folders given.
+    // The same with the stand-in's folders given, and the temporary folder
+    // of the keyed meeting folder where there is to be one.
     static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
                                           const std::optional<std::filesystem::path>& runtimeFolder,
-                                          const std::vector<std::filesystem::path>& standInFolders);
+                                          const std::vector<std::filesystem::path>& standInFolders,
+                                          const std::optional<std::filesystem::path>& keyedIn = std::nullopt);
 
     // The lock of a claim, or nothing; `runtimeFolder` defaults to
     // `runtimeDirectory()`.
@@ -63,15 +68,21 @@ public:
     // folders instead, which only guards the history against programs of
     // this machine.
     bool historyDriveKeepsNoLocks() const { return standIn_.has_value(); }
+    // Where it keeps none: whether every program of the user on this
+    // machine meets the claim (it is held in the keyed meeting folder), or
+    // only those that share a runtime folder with this one.
+    bool everyProgramOfThisMachineMeetsIt() const { return meetsEveryProgram_; }
 
 private:
     ApplicationInstanceLock(std::filesystem::path file, std::optional<platform::foundation::FileLock> history,
-                            std::optional<platform::foundation::StandInLock> standIn)
-        : file_(std::move(file)), history_(std::move(history)), standIn_(std::move(standIn)) {}
+                            std::optional<platform::foundation::StandInLock> standIn, bool meetsEveryProgram)
+        : file_(std::move(file)), history_(std::move(history)), standIn_(std::move(standIn)),
+          meetsEveryProgram_(meetsEveryProgram) {}
 
     std::filesystem::path file_;
     std::optional<platform::foundation::FileLock> history_;
     std::optional<platform::foundation::StandInLock> standIn_;
+    bool meetsEveryProgram_ = false;
     std::optional<platform::foundation::FileLock> runtime_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/StandInLock.h"
 #include "platform/foundation/StandardDirectories.h"
+#include "platform/foundation/Subprocess.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/FileLockControl.h"
@@ -549,6 +550,138 @@ TEST_F(SessionReconciliationTest, AStandInFolderSomeoneElseMadeIsPassedOverAndAn
     ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(ownRoot(), std::nullopt, {standIns});
     EXPECT_TRUE(claim.lock) << "a folder the program makes itself is used";
     EXPECT_EQ(fs::status(standIns).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// On a machine shared with another user, the meeting place of a history
+// whose drive keeps no locks is the user's own: whatever the other user
+// puts in the shared temporary folder first (under the name the user's
+// programs took before this version, or under the keyed folder's name,
+// having seen it once and waited for it to go), or a lock file of theirs
+// held in the user's folder while it stood open, two launches with runtime
+// folders of their own, and one with none, run one program on the history.
+// None of it blocks the launch, and the claim says that every program of
+// the machine meets it, as the dashboard then says.
+TEST_F(SessionReconciliationTest, NoOtherUserCanTakeTheMeetingPlaceOfAHistoryWithoutLocks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    platform::testing::ScopedFileLockControl control;
+    // The machine's temporary folder, open to everyone as /tmp is.
+    const platform::testing::TemporaryDirectory machine;
+    fs::permissions(machine.path(), fs::perms::all | fs::perms::sticky_bit);
+    const fs::path earlierPlace = machine.path() / ("velmora-" + std::to_string(::geteuid()));
+    const fs::path runtimeA = home / "run-a";
+    const fs::path runtimeB = home / "run-b";
+    for (const fs::path& folder : {runtimeA, runtimeB}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    const fs::path lockFile = ApplicationInstanceLock::lockFile(ownRoot());
+    const fs::path keys = lockFile.parent_path() / "instance.lock.meeting";
+    putFile(lockFile, "");
+    const auto claimFrom = [&](const std::optional<fs::path>& runtime) {
+        return ApplicationInstanceLock::claim(
+            ownRoot(), runtime,
+            platform::foundation::StandInLock::meetingFolders(runtime, std::nullopt, machine.path()), machine.path());
+    };
+    // What the other user does, in a process of theirs.
+    const auto asAnotherUser = [](const std::function<bool()>& act) {
+        ASSERT_EQ(platform::testing::runAsUnprivilegedUser([&] { return act() ? 0 : 1; }), 0);
+    };
+    std::unique_ptr<platform::foundation::Subprocess> holder;
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a folder of theirs", [&] { asAnotherUser([&] { return ::mkdir(earlierPlace.c_str(), 0700) == 0; }); }},
+        {"a folder of theirs open to all",
+         [&] {
+             asAnotherUser(
+                 [&] { return ::mkdir(earlierPlace.c_str(), 0777) == 0 && ::chmod(earlierPlace.c_str(), 0777) == 0; });
+         }},
+        {"a link to a folder of theirs",
+         [&] {
+             asAnotherUser([&] {
+                 const fs::path theirs = machine.path() / "theirs";
+                 return ::mkdir(theirs.c_str(), 0777) == 0 && ::symlink(theirs.c_str(), earlierPlace.c_str()) == 0;
+             });
+         }},
+        {"a file",
+         [&] {
+             asAnotherUser([&] {
+                 const int fd = ::open(earlierPlace.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+                 return fd >= 0 && ::close(fd) == 0;
+             });
+         }},
+        {"a FIFO", [&] { asAnotherUser([&] { return ::mkfifo(earlierPlace.c_str(), 0666) == 0; }); }},
+        {"a lock file of theirs, held, in the user's folder that was open to all",
+         [&] {
+             fs::create_directory(earlierPlace);
+             fs::permissions(earlierPlace, fs::perms::all);
+             const auto planted = platform::foundation::StandInLock::fileFor(lockFile, earlierPlace, "history-");
+             ASSERT_TRUE(planted);
+             platform::foundation::Subprocess::Options options;
+             options.executable = "/usr/bin/setpriv";
+             options.arguments = {"--reuid=65534",
+                                  "--regid=65534",
+                                  "--clear-groups",
+                                  "flock",
+                                  "--nonblock",
+                                  planted->string(),
+                                  "-c",
+                                  "echo held >&2; exec sleep 600"};
+             holder = platform::foundation::Subprocess::launch(options);
+             ASSERT_TRUE(platform::testing::eventually(
+                 [&] { return holder->standardErrorTail()->bytes().find("held") != std::string::npos; }, 30s))
+                 << holder->standardErrorTail()->bytes();
+         }},
+        {"the keyed folder's name, taken after it went, and the earlier one's",
+         [&] {
+             const auto seen = platform::foundation::StandInLock::keyedFolder(lockFile, machine.path());
+             ASSERT_TRUE(seen);
+             fs::remove_all(*seen);
+             asAnotherUser(
+                 [&] { return ::mkdir(seen->c_str(), 0777) == 0 && ::mkdir(earlierPlace.c_str(), 0700) == 0; });
+         }},
+    };
+    // The history's drive keeps no locks.
+    platform::testing::FileLockControl::refuseEach(ENOLCK, dataHome());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(machine.path())) fs::remove_all(entry.path());
+        fs::remove_all(keys);
+        c.place();
+        ApplicationInstanceClaim first = claimFrom(runtimeA);
+        ASSERT_TRUE(first.lock) << "the first launch was refused";
+        EXPECT_TRUE(first.lock->historyDriveKeepsNoLocks());
+        EXPECT_TRUE(first.lock->everyProgramOfThisMachineMeetsIt()) << "the dashboard would say less than is true";
+        EXPECT_EQ(platform::testing::runInChild([&] { return claimFrom(runtimeB).heldElsewhere ? 1 : 0; }), 1)
+            << "a launch with another runtime folder runs beside the first";
+        EXPECT_EQ(platform::testing::runInChild([&] { return claimFrom(std::nullopt).heldElsewhere ? 1 : 0; }), 1)
+            << "a launch without a runtime folder runs beside the first";
+        first.lock.reset();
+        EXPECT_EQ(platform::testing::runInChild([&] { return claimFrom(runtimeB).lock ? 1 : 0; }), 1)
+            << "nothing of the other user's keeps the next launch off";
+        if (holder) holder->terminate(2s);
+        holder.reset();
+    }
+
+    // Where no folder of the machine can be had, the claim is held in the
+    // runtime folder alone, and says so: a second launch of that folder is
+    // still refused.
+    const fs::path noFolder = home / "not-a-folder";
+    putFile(noFolder, "");
+    ApplicationInstanceClaim alone =
+        ApplicationInstanceLock::claim(ownRoot(), runtimeA, {runtimeA / "velmora"}, noFolder);
+    ASSERT_TRUE(alone.lock);
+    EXPECT_FALSE(alone.lock->everyProgramOfThisMachineMeetsIt());
+    EXPECT_EQ(
+        platform::testing::runInChild([&] {
+            return ApplicationInstanceLock::claim(ownRoot(), runtimeA, {runtimeA / "velmora"}, noFolder).heldElsewhere
+                       ? 1
+                       : 0;
+        }),
+        1);
 }
 
 // The lock the entry claims reaches the controller of the same history,

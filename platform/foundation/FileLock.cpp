@@ -26,6 +26,8 @@ int openItem(const std::filesystem::path& path, LockTarget target) {
     switch (target) {
     case LockTarget::folder:
         return openRetrying(path, O_RDONLY | O_DIRECTORY | common);
+    case LockTarget::ownFile:
+        return openRetrying(path, O_RDWR | O_CREAT | common, 0600);
     case LockTarget::file:
     case LockTarget::existingFile: {
         const int create = target == LockTarget::file ? O_CREAT : 0;
@@ -38,16 +40,39 @@ int openItem(const std::filesystem::path& path, LockTarget target) {
     return -1;
 }
 
+// Whether the opened item is a file of the user's own and nothing else: one
+// that others may open (a lock is taken through a read-only descriptor too)
+// or that has a second name (a hard link) is another user's way in.
+bool isOwnFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0 &&
+           status.st_nlink == 1;
+}
+
+// Takes away what stands under `path` in place of the user's own file.
+bool removeItem(const std::filesystem::path& path) {
+    return ::unlink(path.c_str()) == 0 || (errno == EISDIR && ::rmdir(path.c_str()) == 0) || errno == ENOENT;
+}
+
 } // namespace
 
 FileLockAttempt FileLock::tryTake(const std::filesystem::path& path, LockTarget target) {
     FileLockAttempt attempt;
-    const int fd = openItem(path, target);
+    int fd = openItem(path, target);
+    struct stat status {};
+    if (target == LockTarget::ownFile && (fd < 0 || ::fstat(fd, &status) != 0 || !isOwnFile(status))) {
+        // Not the user's own file (one that cannot even be opened is not
+        // either): made anew, the only way to be sure of it.
+        if (fd >= 0) ::close(fd);
+        if (!removeItem(path)) {
+            attempt.error = errno;
+            return attempt;
+        }
+        fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    }
     if (fd < 0) {
         attempt.error = errno;
         return attempt;
     }
-    struct stat status {};
     if (::fstat(fd, &status) != 0) {
         attempt.error = errno;
         ::close(fd);

@@ -16,6 +16,13 @@ enum class LockTarget {
     file,
     // A regular file that is already there; nothing is created.
     existingFile,
+    // A regular file of the user's own that others may not open, created
+    // (0600) when missing, in a folder of the user's own that others may not
+    // write to: whatever else stands under the name (another user's file,
+    // planted while the folder was open, one others may open, a link, a
+    // FIFO, an empty folder) is removed and made anew, so that nobody else's
+    // lock on it is ever honoured, nor blocks the user.
+    ownFile,
     // A folder.
     folder,
 };

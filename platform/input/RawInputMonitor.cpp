@@ -8,7 +8,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace platform::input {
@@ -40,6 +42,17 @@ std::optional<int32_t> processProperty(Display* display, Window window) {
 
 RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName)
     : events_(std::make_unique<X11Connection>(displayName)), queries_(std::make_unique<X11Connection>(displayName)) {
+    int screen = 0;
+    grabQuestions_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
+    if (xcb_connection_has_error(grabQuestions_) == 0) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(grabQuestions_));
+        for (int index = 0; index < screen && screens.rem > 0; ++index) xcb_screen_next(&screens);
+        if (screens.rem > 0) grabQuestionsRoot_ = screens.data->root;
+    }
+    if (grabQuestionsRoot_ == 0) {
+        xcb_disconnect(grabQuestions_);
+        grabQuestions_ = nullptr;
+    }
     Display* display = events_->display();
     int firstEvent = 0;
     int firstError = 0;
@@ -130,6 +143,7 @@ RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName
 
 RawInputMonitor::~RawInputMonitor() {
     events_->stopReading();
+    if (grabQuestions_) xcb_disconnect(grabQuestions_);
 }
 
 // The server announces a new keyboard also whenever typing moves from one
@@ -184,24 +198,35 @@ bool RawInputMonitor::keySwitchesLayout(unsigned keycode) const {
 // grab is the way to learn of one. A passive grab of the key by another
 // client makes ours fail with BadAccess, with the lock modifiers a lone
 // press carries. An active grab of the whole keyboard makes ours answer
-// AlreadyGrabbed; when ours succeeds it is let go at once: for that one
-// round trip the focused window is told of a grab (its focus-out and
-// focus-in are marked as such) — the price of asking only at a press of the
-// shortcut's own key, never by polling. The keyboard is frozen while ours
-// is held, not taken: the shortcut's key is part of other programs'
-// combinations (Alt+F4, Alt+Tab), and a key pressed in that round trip
-// waits and then goes where it would have gone, instead of to us.
+// AlreadyGrabbed. For that one round trip the focused window is told of a
+// grab (its focus-out and focus-in are marked as such) — the price of asking
+// only at a press of the shortcut's own key, never by polling. The keyboard
+// is frozen while ours is held, not taken: the shortcut's key is part of
+// other programs' combinations (Alt+F4, Alt+Tab), and a key pressed then
+// waits and goes where it would have gone, instead of to us.
+//
+// Each grab leaves in one write with its release behind it, and only then is
+// its answer read: the server handles the two with nothing of ours between
+// them, so this program, stopped anywhere in its calls (Ctrl+Z, a debugger, a
+// frozen cgroup), never holds a key or a frozen keyboard. Releasing a grab
+// that was refused releases nothing of anyone else's.
 bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
     if (keycode == 0 || keycode > 255) return false;
     std::lock_guard guard(queryLock_);
     if (queries_->isLost()) return false;
     if (keyGrabbedElsewhereLocked(keycode)) return true;
-    Display* display = queries_->display();
-    const Window root = DefaultRootWindow(display);
-    const int status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeSync, CurrentTime);
-    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-    queries_->synchronizeAndTakeError();
-    return status == AlreadyGrabbed || status == GrabFrozen;
+    if (!grabQuestions_ || xcb_connection_has_error(grabQuestions_)) return false;
+    xcb_connection_t* connection = grabQuestions_;
+    const xcb_grab_keyboard_cookie_t grab = xcb_grab_keyboard(connection, 0, grabQuestionsRoot_, XCB_CURRENT_TIME,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    xcb_generic_error_t* error = nullptr;
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, grab, &error);
+    const int status = reply ? reply->status : static_cast<int>(XCB_GRAB_STATUS_SUCCESS);
+    std::free(reply);
+    std::free(error);
+    return status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN;
 }
 
 bool RawInputMonitor::isKeyGrabbedElsewhere(unsigned keycode) const {
@@ -213,18 +238,21 @@ bool RawInputMonitor::isKeyGrabbedElsewhere(unsigned keycode) const {
 
 bool RawInputMonitor::keyGrabbedElsewhereLocked(unsigned keycode) const {
     Display* display = queries_->display();
-    const Window root = DefaultRootWindow(display);
     queries_->synchronizeAndTakeError();
     XkbStateRec state{};
-    const unsigned locks = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
-    XGrabKey(display, static_cast<int>(keycode), locks, root, False, GrabModeAsync, GrabModeAsync);
-    const int refused = queries_->synchronizeAndTakeError();
-    if (refused == BadAccess) return true;
-    if (refused == 0) {
-        XUngrabKey(display, static_cast<int>(keycode), locks, root);
-        queries_->synchronizeAndTakeError();
-    }
-    return false;
+    const auto locks =
+        static_cast<std::uint16_t>(XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0);
+    if (!grabQuestions_ || xcb_connection_has_error(grabQuestions_)) return false;
+    xcb_connection_t* connection = grabQuestions_;
+    const auto key = static_cast<xcb_keycode_t>(keycode);
+    const xcb_void_cookie_t grab = xcb_grab_key_checked(connection, 0, grabQuestionsRoot_, locks, key,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_ungrab_key(connection, key, grabQuestionsRoot_, locks);
+    xcb_flush(connection);
+    xcb_generic_error_t* error = xcb_request_check(connection, grab);
+    const bool refused = error && error->error_code == BadAccess;
+    std::free(error);
+    return refused;
 }
 
 bool RawInputMonitor::isKeyDown(unsigned keycode) const {

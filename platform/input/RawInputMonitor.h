@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace platform::input {
 
 class X11Connection;
@@ -83,6 +85,13 @@ private:
     // Queries run on their own connection, from any thread.
     std::unique_ptr<X11Connection> queries_;
     mutable std::mutex queryLock_;
+    // The grabs that ask whether a key is taken go on a connection of the
+    // X protocol library alone (under `queryLock_`): each leaves in one
+    // write with its release, which Xlib's round trips cannot do, and
+    // sharing Xlib's connection would order its lock and the protocol
+    // library's both ways. Null where it could not be made.
+    xcb_connection_t* grabQuestions_ = nullptr;
+    std::uint32_t grabQuestionsRoot_ = 0;
     int opcode_ = 0;
     // The first XKB event code, or -1 without XKB.
     int xkbEventBase_ = -1;

@@ -4,11 +4,14 @@
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "platform/foundation/ByteCountFormatter.h"
+#include "platform/foundation/StandInLock.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/FileLockControl.h"
 
 #include <sys/stat.h>
+
+#include <fstream>
 
 namespace velmora::testing {
 namespace {
@@ -56,26 +59,36 @@ TEST_F(AppModelJournalTest, EdgesOfAReplacedDriverAreDroppedWithoutALogLine) {
 
 // A history on a drive that keeps no locks (a network home without a lock
 // service): the controller still holds the history, so that a second
-// program on it is refused, and says why once, until the first dictation.
-// Where no folder of the machine can lock either, the program runs and says
+// program on it is refused, and says why once, until the first dictation,
+// and how far the claim reaches: every program of this machine, or, where
+// the folder they all meet in cannot be had, those of this session. Where
+// no folder of the machine can lock either, the program runs and says
 // plainly that nothing keeps a second one off the history.
 TEST_F(AppModelDictationTest, AHistoryOnADriveWithoutLocksIsStillHeldAndTheUserIsToldOnce) {
+    const fs::path lockFile = ApplicationInstanceLock::lockFile(environment.sessionRoot());
+    // What stands where the history keeps the key of the machine's meeting
+    // folder.
+    const fs::path meetingKeys = lockFile.parent_path() / "instance.lock.meeting";
     struct Case {
         const char* name;
         // Where flocks fail (everywhere when empty).
         fs::path withoutLocks;
+        bool keyCanBeKept;
         const char* notice;
         bool secondRefused;
     };
     const Case cases[] = {
-        {"a stand-in of this machine holds it", ApplicationInstanceLock::lockFile(environment.sessionRoot()),
-         "status.history_drive_without_locks", true},
-        {"no place of this machine can lock", {}, "status.history_unguarded", false},
+        {"a stand-in of this machine holds it", lockFile, true, "status.history_drive_without_locks", true},
+        {"only the runtime folder can hold it", lockFile, false, "status.history_guarded_in_session", true},
+        {"no place of this machine can lock", {}, true, "status.history_unguarded", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::testing::ScopedFileLockControl control;
         platform::testing::FileLockControl::refuseEach(ENOLCK, c.withoutLocks);
+        fs::remove_all(meetingKeys);
+        fs::create_directories(meetingKeys.parent_path());
+        if (!c.keyCanBeKept) std::ofstream(meetingKeys) << "not a folder";
         auto model = makeDictatingModel();
         const std::string notice = englishText(c.notice);
         EXPECT_EQ(model->settingsNotice(), notice);
@@ -89,6 +102,12 @@ TEST_F(AppModelDictationTest, AHistoryOnADriveWithoutLocksIsStillHeldAndTheUserI
         toggleAndWait(*model);
         EXPECT_EQ(model->phase(), DictationPhase::recording);
         EXPECT_FALSE(model->settingsNotice()) << "said once";
+        // The machine's meeting folder goes with the test's history.
+        if (c.keyCanBeKept) {
+            if (const auto meeting = platform::foundation::StandInLock::keyedFolder(lockFile, "/tmp")) {
+                fs::remove_all(*meeting);
+            }
+        }
     }
 }
 

@@ -155,21 +155,49 @@ std::string activeWindow() {
     return commandOutput("xdotool getactivewindow 2>/dev/null").value_or("0");
 }
 
-std::optional<int> answerMessageAndWaitForExit(StartedProgram& program, std::chrono::milliseconds limit) {
+namespace {
+
+// The first shown window of `program`, or "".
+std::string shownWindowOf(const StartedProgram& program) {
+    return commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(program.processIdentifier()) +
+                         " 2>/dev/null | head -1")
+        .value_or("");
+}
+
+void press(const std::string& window, const std::string& key) {
+    commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers " + key + " 2>/dev/null");
+}
+
+} // namespace
+
+std::optional<int> answerMessageAndWaitForExit(StartedProgram& program, std::chrono::milliseconds limit,
+                                               const std::string& key) {
     std::optional<int> ended;
     eventually(
         [&] {
-            const std::string window = commandOutput("xdotool search --all --onlyvisible --pid " +
-                                                     std::to_string(program.processIdentifier()) +
-                                                     " 2>/dev/null | head -1")
-                                           .value_or("");
-            if (!window.empty()) {
-                commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return 2>/dev/null");
-            }
+            const std::string window = shownWindowOf(program);
+            if (!window.empty()) press(window, key);
             return (ended = program.waitForExit(200)).has_value();
         },
         limit);
     return ended;
+}
+
+bool answerMessage(StartedProgram& program, const std::string& key, std::chrono::milliseconds limit) {
+    std::string window;
+    if (!eventually([&] { return !(window = shownWindowOf(program)).empty(); }, limit)) return false;
+    // Again while that window stays: a key that came before the window
+    // could take it is lost. Whatever the program shows next is not
+    // answered.
+    return eventually(
+        [&] {
+            press(window, key);
+            const std::string shown = commandOutput("xdotool search --all --onlyvisible --pid " +
+                                                    std::to_string(program.processIdentifier()) + " 2>/dev/null")
+                                          .value_or("");
+            return ("\n" + shown + "\n").find("\n" + window + "\n") == std::string::npos;
+        },
+        limit);
 }
 
 } // namespace velmora::testing

@@ -71,8 +71,14 @@ std::optional<std::string> commandOutput(const std::string& command);
 std::string activeWindow();
 
 // The user answers the message `program` shows (its shown window made
-// active, Return pressed), again until the program ends; its exit status
-// once it ended within `limit`.
-std::optional<int> answerMessageAndWaitForExit(StartedProgram& program, std::chrono::milliseconds limit);
+// active, `key` pressed: Return takes the default button, Escape the one
+// that cancels), again until the program ends; its exit status once it
+// ended within `limit`.
+std::optional<int> answerMessageAndWaitForExit(StartedProgram& program, std::chrono::milliseconds limit,
+                                               const std::string& key = "Return");
+
+// The user answers the message `program` shows with `key`, once, and the
+// program goes on; whether it showed one within `limit`.
+bool answerMessage(StartedProgram& program, const std::string& key, std::chrono::milliseconds limit);
 
 } // namespace velmora::testing

@@ -1,11 +1,16 @@
 #include "UiTestSession.h"
+#include "Velmora/App/ApplicationBuildIdentity.h"
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/testing/DesktopTestSupport.h"
 
+#include "platform/foundation/Subprocess.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/DBusTestBus.h"
+#include "platform/testing/InotifyRefusal.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
 
 #include <QLocalServer>
@@ -114,6 +119,19 @@ std::optional<ShownWindow> visibleOnboarding() {
         if (window.isOnboarding()) return window;
     }
     return std::nullopt;
+}
+
+// Closes the shown dashboard as its user does. The guide of a first run
+// may come up over it meanwhile and take the key that closes it: the
+// dashboard is closed again then.
+bool closeDashboard() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto dashboard = visibleDashboard();
+        if (!dashboard) return true;
+        commandOutput("xdotool windowactivate --sync " + dashboard->id + " key --clearmodifiers alt+F4 2>/dev/null");
+        if (eventually([] { return !visibleDashboard(); }, 10000)) return true;
+    }
+    return false;
 }
 
 class ApplicationLaunchTest : public ::testing::Test {
@@ -280,45 +298,183 @@ TEST_F(ApplicationLaunchTest, ALaunchTakesOverTheAutostartEntryOfAnEarlierInstal
     }
 }
 
-// A launch beside an earlier version of the program, whose channel reads a
-// bare request, presents its dashboard and closes the line without an
-// answer, says that an earlier version runs and how to switch, and ends.
-TEST_F(ApplicationLaunchTest, ALaunchBesideAnEarlierVersionSaysSoAndEnds) {
+// Where the system gives the running program no watch of its socket's
+// folder (the user's inotify instances or watches all taken), a socket file
+// removed meanwhile still costs a later launch nothing: it presents the
+// running program's dashboard, and never says that a program quits that
+// does not.
+TEST_F(ApplicationLaunchTest, ARemovedSocketCostsNoLaunchItsHandOverWhereNoWatchCanBeHad) {
+    struct Case {
+        const char* name;
+        platform::testing::InotifyRefusal refusal;
+    };
+    const Case cases[] = {
+        {"no inotify instance left", platform::testing::InotifyRefusal::instances},
+        {"no inotify watch left", platform::testing::InotifyRefusal::watches},
+    };
     const std::filesystem::path socket = folder.path() / "run" / "velmora" / "instance.socket";
-    std::filesystem::create_directories(socket.parent_path());
-    ::chmod(socket.parent_path().c_str(), 0700);
-    QLocalServer earlier;
-    ASSERT_TRUE(earlier.listen(QString::fromStdString(socket.string())));
-    std::vector<QByteArray> lines;
-    QObject::connect(&earlier, &QLocalServer::newConnection, [&] {
-        while (QLocalSocket* connection = earlier.nextPendingConnection()) {
-            QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-            QObject::connect(connection, &QLocalSocket::readyRead, [&lines, connection] {
-                if (!connection->canReadLine()) return;
-                lines.push_back(connection->readLine(64));
-                connection->disconnectFromServer();
-            });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> refused = platform::testing::inotifyRefusalEnvironment(c.refusal);
+        refused.insert(refused.end(), environment.begin(), environment.end());
+        auto first = std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, refused);
+        std::optional<ShownWindow> dashboard;
+        ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 30000));
+        ASSERT_TRUE(eventually([&] { return platform::testing::socketAcceptsConnections(socket); }, 30000));
+        ASSERT_TRUE(closeDashboard());
+
+        std::filesystem::remove(socket);
+        const std::filesystem::path standardError = folder.path() / "second.err";
+        auto second = std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, environment,
+                                                                standardError);
+        EXPECT_EQ(second->waitForExit(30000), 0) << platform::testing::readFile(standardError);
+        EXPECT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
+        if (dashboard) {
+            EXPECT_EQ(dashboard->pid, first->processIdentifier());
         }
-    });
-    const std::filesystem::path standardError = folder.path() / "second.err";
-    testing::StartedProgram second({VELMORA_PROGRAM}, environment, standardError);
+        EXPECT_TRUE(eventually([&] { return platform::testing::socketAcceptsConnections(socket); }, 15000))
+            << "the running program never made its socket again";
+
+        first->signal(SIGTERM);
+        EXPECT_EQ(first->waitForExit(15000), 0);
+        ASSERT_TRUE(eventually([] { return visibleWindows().empty(); }, 5000));
+    }
+}
+
+// The start of the program's build id, as it says it of itself.
+std::string buildOfTheProgram() {
+    const std::string notes = commandOutput(std::string("readelf -n ") + VELMORA_PROGRAM).value_or("");
+    const auto at = notes.find("Build ID: ");
+    return at == std::string::npos ? std::string() : notes.substr(at + 10, 12);
+}
+
+// A launch beside another build that runs the history (a program of the
+// test's that holds the history's locks and speaks on the instance socket
+// as that build does) says which one runs, and, where that is no later
+// version, offers to replace it: the running one then quits, by its own
+// request or by SIGTERM for the earlier versions that know none, and the
+// launch runs in its place; declined, the launch ends and runs nothing
+// beside it.
+TEST_F(ApplicationLaunchTest, ALaunchBesideAnotherBuildSaysWhichRunsAndOffersToReplaceIt) {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
-    const std::string says = L10n::string("app.earlier_version_running", InterfaceLanguage::english);
-    std::string told;
-    EXPECT_TRUE(testing::waitUntil(
-        [&] {
-            std::ifstream text(standardError);
-            told.assign(std::istreambuf_iterator<char>(text), {});
-            return told.find(says) != std::string::npos;
-        },
-        std::chrono::seconds(30)))
-        << told;
-    // The user reads it and closes it; the launch then ends, having run
-    // nothing beside the earlier version.
-    EXPECT_EQ(testing::answerMessageAndWaitForExit(second, std::chrono::seconds(30)), 1);
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "home" / ".local/share/Velmora/Sessions"))
-        << "the launch ran on the history";
-    EXPECT_EQ(lines.size(), 2u);
+    ApplicationBuildIdentity own = ApplicationBuildIdentity::thisProgram();
+    own.build = buildOfTheProgram();
+    ASSERT_FALSE(own.build.empty()) << "the program has no build id";
+    const auto english = [](const char* key, const std::vector<FormatArgument>& arguments) {
+        return L10n::string(key, InterfaceLanguage::english, arguments);
+    };
+    const std::string otherBuild = own.build == "000000000000" ? "000000000001" : "000000000000";
+    struct Case {
+        const char* name;
+        std::string protocol;
+        std::string says;
+        // Escape declines, Return takes the default: replace, or the
+        // message's only button.
+        const char* answer;
+        // How the running one ends; empty when it stays.
+        const char* ends;
+    };
+    const Case cases[] = {
+        {"the earliest versions, declined", "closes", english("app.replace_earlier_version", {own.text()}), "Escape",
+         ""},
+        {"the earliest versions, replaced", "closes", english("app.replace_earlier_version", {own.text()}), "Return",
+         "ended by SIGTERM"},
+        {"earlier versions that answer without their build", "answers",
+         english("app.replace_earlier_version", {own.text()}), "Return", "ended by SIGTERM"},
+        {"an older version", "identifies:0.0.1:abc",
+         english("app.replace_older_version", {"0.0.1 (build abc)", own.text()}), "Return", "ended by request"},
+        {"another build of this version", "identifies:" + own.version + ":" + otherBuild,
+         english("app.replace_other_build", {own.version + " (build " + otherBuild + ")", own.text()}), "Escape", ""},
+        {"a later version", "identifies:99.0:abc",
+         english("app.later_version_running", {"99.0 (build abc)", own.text()}), "Return", ""},
+    };
+    const std::filesystem::path runtime = folder.path() / "run" / "velmora";
+    const std::filesystem::path data = folder.path() / "home" / ".local/share/Velmora";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::create_directories(data);
+        ::chmod(runtime.c_str(), 0700);
+        ::chmod(data.c_str(), 0700);
+        platform::foundation::Subprocess::Options options;
+        options.executable = EARLIER_INSTANCE;
+        options.arguments = {c.protocol, (runtime / "instance.socket").string(), (data / "instance.lock").string(),
+                             (runtime / "instance.lock").string()};
+        auto running = platform::foundation::Subprocess::launch(options);
+        const auto itSaid = [&] { return running->standardErrorTail()->bytes(); };
+        ASSERT_TRUE(eventually([&] { return itSaid().find("ready\n") != std::string::npos; }, 30000)) << itSaid();
+
+        const std::filesystem::path standardError = folder.path() / "launch.err";
+        auto launch = std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, environment,
+                                                                standardError);
+        std::string told;
+        EXPECT_TRUE(testing::waitUntil(
+            [&] {
+                told = platform::testing::readFile(standardError);
+                return told.find(c.says) != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << told;
+        if (*c.ends) {
+            ASSERT_TRUE(testing::answerMessage(*launch, c.answer, std::chrono::milliseconds(30000)));
+            EXPECT_TRUE(eventually([&] { return itSaid().find(c.ends) != std::string::npos; }, 30000)) << itSaid();
+            // The launch runs in its place.
+            std::optional<ShownWindow> dashboard;
+            EXPECT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 30000));
+            if (dashboard) {
+                EXPECT_EQ(dashboard->pid, launch->processIdentifier());
+            }
+            launch->signal(SIGTERM);
+            EXPECT_EQ(launch->waitForExit(15000), 0);
+            ASSERT_TRUE(eventually([] { return visibleWindows().empty(); }, 5000));
+        } else {
+            // The user reads it and closes it; the launch then ends, having
+            // run nothing beside the one that runs.
+            EXPECT_EQ(testing::answerMessageAndWaitForExit(*launch, std::chrono::seconds(30), c.answer), 1);
+            EXPECT_FALSE(std::filesystem::exists(data / "Sessions")) << "the launch ran on the history";
+            EXPECT_EQ(running->termination(), std::nullopt) << "the running one ended: " << itSaid();
+        }
+        running->terminate(std::chrono::seconds(2));
+    }
+}
+
+// A launch of an earlier version, which says nothing of itself and ends
+// once the running instance has presented its dashboard, learns nothing of
+// which one runs: the running instance says it.
+TEST_F(ApplicationLaunchTest, AnEarlierVersionsLaunchIsToldWhichVersionRuns) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    const std::filesystem::path standardError = folder.path() / "first.err";
+    auto first = std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, environment,
+                                                           standardError);
+    const std::filesystem::path socket = folder.path() / "run" / "velmora" / "instance.socket";
+    ASSERT_TRUE(eventually([&] { return visibleDashboard().has_value(); }, 30000));
+    ASSERT_TRUE(eventually([&] { return platform::testing::socketAcceptsConnections(socket); }, 30000));
+    const std::string says = L10n::string(
+        "app.earlier_launch_ended", InterfaceLanguage::english,
+        {ApplicationBuildIdentity{ApplicationBuildIdentity::thisProgram().version, buildOfTheProgram()}.text()});
+    // Their requests: a bare one, and one that names the display.
+    const std::string display = "x11:" + testing::UiTestSession::shared().xvfb.displayName();
+    for (const std::string& request : {std::string("present\n"), "present\tdisplay=" + display + "\n"}) {
+        SCOPED_TRACE(request);
+        QLocalSocket earlier;
+        earlier.connectToServer(QString::fromStdString(socket.string()));
+        ASSERT_TRUE(earlier.waitForConnected(10000));
+        earlier.write(request.c_str());
+        earlier.flush();
+        earlier.waitForDisconnected(30000);
+        std::string told;
+        EXPECT_TRUE(eventually(
+            [&] {
+                told = platform::testing::readFile(standardError);
+                return told.find(says) != std::string::npos;
+            },
+            30000))
+            << told;
+        std::filesystem::resize_file(standardError, 0);
+    }
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(15000), 0);
 }
 
 } // namespace

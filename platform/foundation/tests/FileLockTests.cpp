@@ -31,7 +31,10 @@ TEST(FileLock, OnlyTheItemAskedForIsLockedAndNothingIsWaitedFor) {
         Expect expect;
         int error = 0;
         bool unprivileged = false;
+        // Giving an item to another user takes root.
+        bool needsRoot = false;
     };
+    const auto anotherUsers = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); };
     platform::testing::TemporaryDirectory folder;
     const auto file = [](const fs::path& path) { std::ofstream(path) << "x"; };
     std::vector<FileLock> held;
@@ -67,12 +70,50 @@ TEST(FileLock, OnlyTheItemAskedForIsLockedAndNothingIsWaitedFor) {
                                        fs::perms::others_read);
          },
          LockTarget::file, Expect::taken, 0, true},
+        // Where only the user's own file will do, whatever else stands
+        // there is made anew, and nothing of anyone else's is locked.
+        {"the user's own file", file, LockTarget::ownFile, Expect::taken},
+        {"another user's file",
+         [&](const fs::path& path) {
+             file(path);
+             anotherUsers(path);
+         },
+         LockTarget::ownFile, Expect::taken, 0, false, true},
+        {"another user's file that another holds",
+         [&](const fs::path& path) {
+             held.push_back(std::move(*FileLock::tryTake(path, LockTarget::file).lock));
+             anotherUsers(path);
+         },
+         LockTarget::ownFile, Expect::taken, 0, false, true},
+        {"a second name of a file elsewhere",
+         [&](const fs::path& path) {
+             file(folder / "elsewhere");
+             fs::create_hard_link(folder / "elsewhere", path);
+         },
+         LockTarget::ownFile, Expect::taken},
+        {"a link where the user's own file belongs",
+         [&](const fs::path& path) {
+             file(folder / "linked");
+             fs::create_symlink(folder / "linked", path);
+         },
+         LockTarget::ownFile, Expect::taken},
+        {"a FIFO where the user's own file belongs",
+         [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }, LockTarget::ownFile, Expect::taken},
+        {"an empty folder where the user's own file belongs", [](const fs::path& path) { fs::create_directory(path); },
+         LockTarget::ownFile, Expect::taken},
+        {"a folder with something in it where the user's own file belongs",
+         [&](const fs::path& path) {
+             fs::create_directory(path);
+             file(path / "inside");
+         },
+         LockTarget::ownFile, Expect::refused, ENOTEMPTY},
     };
     // The unprivileged user reaches the files.
     fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (std::size_t index = 0; index < std::size(cases); ++index) {
         const Case& c = cases[index];
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
         const fs::path path = folder / ("case-" + std::to_string(index));
         c.make(path);
         const auto attempt = [&] {
@@ -92,6 +133,13 @@ TEST(FileLock, OnlyTheItemAskedForIsLockedAndNothingIsWaitedFor) {
         EXPECT_EQ(outcome, 0) << "nothing: the try did not end";
         if (c.expect == Expect::taken && c.target == LockTarget::file && !c.unprivileged) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        }
+        if (c.expect == Expect::taken && c.target == LockTarget::ownFile) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1)
+                << "the lock is not the user's own file";
+            EXPECT_EQ(status.st_mode & 07777, 0600u);
         }
         if (c.error == ENOENT) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(path)));

@@ -1,10 +1,12 @@
 #include "Inbox.h"
+#include "platform/foundation/Subprocess.h"
 #include "platform/input/InputError.h"
 #include "platform/input/KeyGrab.h"
 #include "platform/input/KeyModifiers.h"
 #include "platform/input/RawInputMonitor.h"
 #include "platform/input/SyntheticKeyboard.h"
 #include "platform/input/X11Connection.h"
+#include "platform/testing/ProcessStacks.h"
 #include "platform/testing/ThreadWaits.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -14,8 +16,12 @@
 #include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,6 +211,87 @@ TEST_F(X11Input, AskingWhetherThePressIsTakenElsewhereLeavesEveryOtherKeyToItsPr
     EXPECT_TRUE(all) << received << " of " << presses << " presses of F4 reached the binding, " << asked.load()
                      << " questions asked";
     EXPECT_GT(asked.load(), 0);
+}
+
+// A program may be stopped at any point of its calls (Ctrl+Z in its
+// terminal, a debugger, a frozen cgroup). Stopped as soon as each grab of
+// its question has reached the server, it must hold no key of anyone
+// else's: what the user types into another window, the shortcut's own key
+// and a combination with it included, reaches that window while the
+// program stays stopped.
+TEST_F(X11Input, AProgramStoppedWhileItAsksWhetherThePressIsTakenHoldsNoKey) {
+    // The window the user types into, focused.
+    X11Connection other(server.displayName());
+    Display* display = other.display();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display, window, KeyPressMask);
+    XMapWindow(display, window);
+    XSync(display, False);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    ASSERT_EQ(other.synchronizeAndTakeError(), 0);
+    const auto keycodeOf = [&](const char* name) { return XKeysymToKeycode(display, XStringToKeysym(name)); };
+    const std::vector<KeyCode> typed = {keycodeOf("a"), keycodeOf("b"), keycodeOf("Alt_L"), keycodeOf("F4")};
+
+    foundation::Subprocess::Options options;
+    options.executable = KEY_QUESTION_PROGRAM;
+    options.arguments = {server.displayName(), "Alt_L"};
+    auto asking = foundation::Subprocess::launch(options);
+    const auto said = [&] { return asking->standardErrorTail()->bytes(); };
+    ASSERT_TRUE(testing::eventually([&] { return said().find("ready\n") != std::string::npos; }, 30s)) << said();
+
+    X11Connection typist(server.displayName());
+    Display* keyboard = typist.display();
+    asking->writeToStandardInput("ask\n");
+    const auto stopsSaid = [&] {
+        const std::string text = said();
+        int count = 0;
+        for (auto at = text.find("stopping\n"); at != std::string::npos; at = text.find("stopping\n", at + 1)) ++count;
+        return count;
+    };
+    const auto answered = [&] {
+        return said().find("taken\n") != std::string::npos || said().find("free\n") != std::string::npos;
+    };
+    int stops = 0;
+    while (true) {
+        // The next stop, seen once the program is stopped there; or the
+        // answer, after the last.
+        ASSERT_TRUE(testing::eventually(
+            [&] { return (stopsSaid() > stops && testing::processState(asking->pid()) == 'T') || answered(); }, 30s))
+            << said();
+        if (stopsSaid() == stops) break;
+        ++stops;
+        SCOPED_TRACE("stopped at grab " + std::to_string(stops));
+        // Keys an earlier stop held came out when it went on; they are not
+        // this stop's to judge.
+        XSync(display, False);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        // a, b, then Alt+F4.
+        for (const KeyCode key : {typed[0], typed[1], typed[2], typed[3]}) {
+            XTestFakeKeyEvent(keyboard, key, True, 0);
+            if (key != typed[2]) XTestFakeKeyEvent(keyboard, key, False, 0);
+        }
+        XTestFakeKeyEvent(keyboard, typed[2], False, 0);
+        XSync(keyboard, False);
+        std::vector<KeyCode> received;
+        testing::eventually(
+            [&] {
+                while (XPending(display) > 0) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    if (event.type == KeyPress) received.push_back(static_cast<KeyCode>(event.xkey.keycode));
+                }
+                return received.size() >= typed.size();
+            },
+            10s);
+        EXPECT_EQ(received, typed) << "the stopped program holds keys of the window the user types into";
+        asking->signal(SIGCONT);
+    }
+    EXPECT_GT(stops, 0) << "the question grabbed nothing, so nothing was tried: " << said();
+    asking->closeStandardInput();
+    asking->waitForExit(30s);
 }
 
 TEST(X11InputWithoutServer, ReportsAMissingDisplay) {
