@@ -113,7 +113,10 @@ bool runsOnTheHistory(pid_t program, const fs::path& dataHome) {
 // Whether, within `limit`, `program` says that a dictation's text is on the
 // clipboard: in its dashboard, and for a moment in its recording panel.
 bool saysItsTextIsOnTheClipboard(pid_t program, std::chrono::milliseconds limit) {
-    const std::vector<std::string> said{englishText("status.copied_paste"), englishText("common.copied")};
+    // The message names the paste key of the text window, a Qt program.
+    std::string copiedText = englishText("status.copied_paste");
+    copiedText.replace(copiedText.find("%@"), 2, englishText("hotkey.key.ctrl") + "+V");
+    const std::vector<std::string> said{copiedText, englishText("common.copied")};
     return eventually(
         [&] {
             const auto elements = platform::accessibility::testing::accessibleElements(program);
@@ -426,7 +429,8 @@ TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePres
     xvfb.sendKey("v", false);
     xvfb.sendKey("Control_L", false);
     std::string shown;
-    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
         << "the field reads \"" << shown << "\"";
 
     // The next press goes to a new helper and inserts again.
