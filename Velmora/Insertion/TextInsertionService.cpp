@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <thread>
 
 namespace velmora {
@@ -173,6 +175,17 @@ TargetSnapshot TextInsertionService::captureTarget(const std::optional<RunningAp
     }
     if (kept) snapshot.focusedElement = kept;
     snapshot.originFieldAssessment = assessment;
+    // The window tells, at the insertion, whether the focus is still where
+    // it was also where accessibility shows nothing.
+    if (frontmostApplication && frontmostApplication->processIdentifier != currentProcessIdentifier &&
+        dependencies_.activeWindow) {
+        const auto window = dependencies_.activeWindow();
+        if (window && window->processIdentifier == frontmostApplication->processIdentifier) {
+            snapshot.windowIdentifier = window->identifier;
+            snapshot.windowClass = window->className;
+        }
+    }
+    snapshot.pasteKey = pasteKeyOf(snapshot.windowClass, inspection.role);
     return snapshot;
 }
 
@@ -212,8 +225,100 @@ bool TextInsertionService::applicationMatches(const std::optional<RunningApplica
     return true;
 }
 
+std::optional<RunningApplication> TextInsertionService::applicationOfProcess(int32_t processIdentifier) {
+    auto application = dependencies_.accessibility->runningApplication(processIdentifier);
+    if (!application && processIdentifier == dependencies_.currentProcessIdentifier) {
+        application = RunningApplication{processIdentifier, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    }
+    return application;
+}
+
+std::optional<RunningApplication> TextInsertionService::frontmostApplication() {
+    if (const auto window = dependencies_.activeWindow ? dependencies_.activeWindow() : std::nullopt) {
+        // A window that does not name its process (a program shown from
+        // another machine) is of no application here.
+        if (!window->processIdentifier) return std::nullopt;
+        return applicationOfProcess(*window->processIdentifier);
+    }
+    // Checked only where the window system cannot tell: Qt learns that its
+    // window lost the focus a moment after the window system.
+    if (dependencies_.ownWindowIsActive && dependencies_.ownWindowIsActive()) {
+        return applicationOfProcess(dependencies_.currentProcessIdentifier);
+    }
+    return dependencies_.accessibility->frontmostApplication();
+}
+
 bool TextInsertionService::targetApplicationIsFrontmost(const TargetSnapshot& snapshot) {
-    return applicationMatches(dependencies_.accessibility->frontmostApplication(), snapshot);
+    return applicationMatches(frontmostApplication(), snapshot);
+}
+
+bool TextInsertionService::targetWindowIsActive(const TargetSnapshot& snapshot) {
+    if (!snapshot.windowIdentifier) return true;
+    const auto window = dependencies_.activeWindow ? dependencies_.activeWindow() : std::nullopt;
+    return window && window->identifier == *snapshot.windowIdentifier;
+}
+
+PasteKey TextInsertionService::pasteKeyOf(const std::optional<std::string>& windowClass,
+                                          const std::optional<std::string>& role) {
+    // Window classes, in lower case, of terminals that show nothing of
+    // themselves to accessibility or whose key differs from their role's.
+    struct Terminal {
+        std::string_view windowClass;
+        PasteKey key;
+    };
+    static constexpr std::array<Terminal, 14> terminals = {{
+        {"xterm", PasteKey::shiftInsert},
+        {"uxterm", PasteKey::shiftInsert},
+        {"urxvt", PasteKey::shiftInsert},
+        {"rxvt", PasteKey::shiftInsert},
+        {"kitty", PasteKey::controlShiftV},
+        {"alacritty", PasteKey::controlShiftV},
+        {"konsole", PasteKey::controlShiftV},
+        {"xfce4-terminal", PasteKey::controlShiftV},
+        {"gnome-terminal", PasteKey::controlShiftV},
+        {"gnome-terminal-server", PasteKey::controlShiftV},
+        {"tilix", PasteKey::controlShiftV},
+        {"terminator", PasteKey::controlShiftV},
+        {"mate-terminal", PasteKey::controlShiftV},
+        {"lxterminal", PasteKey::controlShiftV},
+    }};
+    if (windowClass) {
+        const std::string lowered = platform::unicode::lowercased(*windowClass);
+        for (const Terminal& terminal : terminals) {
+            if (lowered == terminal.windowClass) return terminal.key;
+        }
+    }
+    // The terminals that toolkits make (VTE's, Konsole's) say what they are.
+    if (role == "AXterminal") return PasteKey::controlShiftV;
+    return PasteKey::controlV;
+}
+
+std::string TextInsertionService::terminalText(const std::string& text) {
+    std::string line;
+    bool inBreak = false;
+    for (std::size_t index = 0; index < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        std::size_t length = 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            length = 1;
+        } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) < 0xA0 &&
+                   static_cast<unsigned char>(text[index + 1]) >= 0x80) {
+            // The C1 controls (NEL among them).
+            length = 2;
+        } else if (text.compare(index, 3, "\xE2\x80\xA8") == 0 || text.compare(index, 3, "\xE2\x80\xA9") == 0) {
+            // The line and paragraph separators.
+            length = 3;
+        }
+        if (length > 0) {
+            inBreak = true;
+            index += length;
+            continue;
+        }
+        if (inBreak && !line.empty() && line.back() != ' ' && text[index] != ' ') line += ' ';
+        inBreak = false;
+        line += text[index++];
+    }
+    return line;
 }
 
 bool TextInsertionService::targetApplicationStillMatches(const TargetSnapshot& snapshot) {
