@@ -150,6 +150,8 @@ private:
     InsertionOutcome pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,
                                            int64_t dictatedChangeCount,
                                            const std::optional<InsertionAdaptation>& adaptation, PasteRoad road);
+    InsertionOutcome insertWithoutClipboard(const std::string& text, const TargetSnapshot& target,
+                                            const std::optional<InsertionAdaptation>& adaptation);
     enum class AccessibilityInsertion { inserted, refused, uncertain };
     AccessibilityInsertion insertThroughAccessibility(const std::string& text, const Element& element,
                                                       int32_t targetProcessIdentifier,

@@ -92,7 +92,7 @@ InsertionOutcome TextInsertionService::insert(const std::string& dictated, const
     const std::string text = isTerminal ? terminalText(dictated) : dictated;
     if (!nonEmptyTranscript(text)) return InsertionOutcome::retainedOnly(emptyText);
     const auto copied = [&](const char* reason) { return InsertionOutcome::clipboardOnly(reason, target.pasteKey); };
-    if (!writePasteboard(text)) return InsertionOutcome::retainedOnly(pasteboardWriteFailed);
+    if (!writePasteboard(text)) return insertWithoutClipboard(text, target, adaptation);
     int64_t dictatedChangeCount = dependencies_.pasteboard->changeCount();
 
     if (target.processIdentifier && *target.processIdentifier == dependencies_.currentProcessIdentifier) {
@@ -162,6 +162,37 @@ InsertionOutcome TextInsertionService::insert(const std::string& dictated, const
     if (!setSelectedTextAndVerify(adapted, captured, processIdentifier)) return unreachable;
     return pasteboardContains(text, dictatedChangeCount) ? InsertionOutcome::axCapturedTarget()
                                                          : InsertionOutcome::insertedClipboardChanged();
+}
+
+InsertionOutcome TextInsertionService::insertWithoutClipboard(const std::string& text, const TargetSnapshot& target,
+                                                              const std::optional<InsertionAdaptation>& adaptation) {
+    // Where the desktop refuses this program its clipboard (a Wayland
+    // session without a keyboard seat), accessibility can still set the
+    // field; whatever stops that leaves the text in the history alone.
+    const auto kept = InsertionOutcome::retainedOnly(pasteboardWriteFailed);
+    if (!target.processIdentifier || *target.processIdentifier == dependencies_.currentProcessIdentifier) return kept;
+    if (target.originFieldAssessment == DictationTargetFieldAssessment::nonEditable) return kept;
+    if (!dependencies_.accessibility->isProcessTrusted()) return kept;
+    const int32_t processIdentifier = *target.processIdentifier;
+    const Element captured = capturedElement(target);
+    auto editable = [&](const Element& element) {
+        return element && element->processIdentifier() == processIdentifier &&
+               assessField(inspectField(element)) == DictationTargetFieldAssessment::editableNonSecure;
+    };
+    Element field;
+    if (targetApplicationBecomesFrontmost(target)) {
+        Element focused = focusedElementForTargetProcessIdentifier(processIdentifier);
+        if (editable(focused) && (!captured || captured->isEqual(*focused))) field = focused;
+    } else if (captured && target.originFieldAssessment == DictationTargetFieldAssessment::editableNonSecure &&
+               targetApplicationStillMatches(target)) {
+        captured->setMessagingTimeout(Constants::messagingTimeout);
+        if (editable(captured)) field = captured;
+    }
+    if (!field) return kept;
+    if (insertThroughAccessibility(text, field, processIdentifier, adaptation) != AccessibilityInsertion::inserted) {
+        return kept;
+    }
+    return InsertionOutcome::insertedClipboardChanged();
 }
 
 InsertionOutcome TextInsertionService::pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,

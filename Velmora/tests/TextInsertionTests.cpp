@@ -261,11 +261,64 @@ TEST_F(TextInsertionTest, TargetsThatOnlyGetTheClipboard) {
     }
 }
 
-TEST_F(TextInsertionTest, FailedClipboardWriteKeepsTheTextOnlyInTheHistory) {
-    pasteboard->failingWrites = 1;
-    auto service = makeService();
-    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt),
-              InsertionOutcome::retainedOnly("Die Zwischenablage konnte nicht beschrieben werden"));
+// A desktop that refuses this program its clipboard (a Wayland session
+// without a keyboard seat) still lets accessibility set the field, on
+// either road; where that cannot be, the text is only in the history.
+TEST_F(TextInsertionTest, AFailedClipboardWriteLeavesTheFieldToAccessibility) {
+    const auto kept = InsertionOutcome::retainedOnly("Die Zwischenablage konnte nicht beschrieben werden");
+    struct Case {
+        const char* name;
+        std::function<void(TargetSnapshot&, TextInsertionTest&)> arrange;
+        InsertionOutcome expected;
+        std::vector<std::string> set;
+    };
+    const Case cases[] = {
+        {"the focused field takes the edit",
+         [](TargetSnapshot&, TextInsertionTest&) {},
+         InsertionOutcome::insertedClipboardChanged(),
+         {"Hallo"}},
+        {"the captured field behind another program takes it",
+         [](TargetSnapshot&, TextInsertionTest& t) {
+             t.accessibility->frontmost = RunningApplication{777, "/usr/bin/browser", {}, {}};
+         },
+         InsertionOutcome::insertedClipboardChanged(),
+         {"Hallo"}},
+        {"the field refuses the edit",
+         [](TargetSnapshot&, TextInsertionTest& t) {
+             t.field->setResult = platform::accessibility::AccessibilityResult::cannotComplete;
+         },
+         kept,
+         {"Hallo"}},
+        {"another field has the focus",
+         [](TargetSnapshot&, TextInsertionTest& t) {
+             auto other = std::make_shared<FakeElement>();
+             other->pid = editorPid;
+             t.accessibility->focused[editorPid] = other;
+         },
+         kept,
+         {}},
+        {"accessibility is not allowed",
+         [](TargetSnapshot&, TextInsertionTest& t) { t.accessibility->trusted = false; },
+         kept,
+         {}},
+        {"our own window", [](TargetSnapshot& s, TextInsertionTest&) { s.processIdentifier = ownPid; }, kept, {}},
+    };
+    for (const Case& c : cases) {
+        *field = FakeElement{};
+        field->pid = editorPid;
+        field->count = 20;
+        accessibility->focused[editorPid] = field;
+        accessibility->frontmost = editor();
+        accessibility->trusted = true;
+        pasteboard->failingWrites = 1;
+        pastedTexts.clear();
+        TargetSnapshot snapshot = capturedSnapshot();
+        c.arrange(snapshot, *this);
+        EXPECT_EQ(makeService().insert("Hallo", snapshot, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(field->setTexts, c.set) << c.name;
+        EXPECT_TRUE(pastedTexts.empty()) << c.name;
+        EXPECT_FALSE(pasteboard->content) << c.name;
+    }
 }
 
 TEST_F(TextInsertionTest, PasteReplacingASelectionIsConfirmedByTheNewCount) {
