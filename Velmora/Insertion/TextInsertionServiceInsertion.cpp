@@ -271,14 +271,16 @@ InsertionOutcome TextInsertionService::pasteKeepingClipboard(const std::string& 
         std::optional<TextMetrics> after = textMetrics(*now);
         return after && countShowsInsertion(*before, *after, adapted);
     };
+    // Shift+Insert reads the primary selection, whose reads nobody counts.
+    const bool clipboardMustBeRead = dependencies_.pasteMustReadOurText && key != PasteKey::shiftInsert;
     auto ourTextWasRead = [&] {
-        if (!dependencies_.pasteMustReadOurText) return true;
+        if (!clipboardMustBeRead) return true;
         const std::optional<int64_t> reads = dependencies_.pasteboard->readsOfLastWrite();
         return !reads || *reads > 0;
     };
     // Nothing to read back in a window that shows nothing, and nothing to
     // wait for where the clipboard need not be read to count.
-    const bool checks = road != PasteRoad::window || dependencies_.pasteMustReadOurText;
+    const bool checks = road != PasteRoad::window || clipboardMustBeRead;
     for (auto wait : Constants::pasteCheckWaits) {
         if (!checks) break;
         dependencies_.wait(wait);

@@ -54,7 +54,7 @@ protected:
                 field->receive(*olderClipboard);
                 return true;
             }
-            if (pasteboard->reads) ++*pasteboard->reads;
+            if (pasteboard->reads && key != PasteKey::shiftInsert) ++*pasteboard->reads;
             // A terminal shows what it got at its cursor; a field takes it
             // in place of its selection.
             if (key != PasteKey::controlV) {
@@ -587,6 +587,37 @@ TEST_F(WindowRoadTest, AProgramThatShowsNothingGetsThePasteItsWindowTakes) {
         // The one look-up of the focus, which retries once: nothing can be
         // read back, so no check is waited for.
         EXPECT_EQ(waits, Waits{TextInsertionService::Constants::focusRetryDelay}) << c.windowClass;
+    }
+}
+
+// Where a paste counts only once our clipboard was read (a Wayland
+// session's X programs), a window's paste is given the checks' time to
+// read it; xterm's reads the primary selection, which counts no reads.
+TEST_F(WindowRoadTest, APasteThatMustReadTheClipboardIsGivenTimeToReadIt) {
+    pasteMustReadOurText = true;
+    struct Case {
+        const char* windowClass;
+        bool readsOurClipboard;
+        InsertionOutcome expected;
+        Waits waits;
+    };
+    const Case cases[] = {
+        {"kitty", true, InsertionOutcome::pasteUnverified(), {milliseconds(40)}},
+        {"kitty",
+         false,
+         InsertionOutcome::retainedOnly("Der Desktop hat den Text nicht aus der Zwischenablage eingefügt"),
+         {milliseconds(40), milliseconds(80), milliseconds(140)}},
+        {"XTerm", false, InsertionOutcome::pasteUnverified(), {}},
+    };
+    for (const Case& c : cases) {
+        activeWindow->className = c.windowClass;
+        const TargetSnapshot snapshot = capture();
+        pasteboard->reads = 0;
+        olderClipboard = c.readsOurClipboard ? std::nullopt : std::optional<std::string>("older");
+        waits.clear();
+        EXPECT_EQ(makeService().insert("Hallo", snapshot, std::nullopt), c.expected) << c.windowClass;
+        // After the one look-up of the focus.
+        EXPECT_EQ(Waits(waits.begin() + 1, waits.end()), c.waits) << c.windowClass;
     }
 }
 
