@@ -234,17 +234,15 @@ std::optional<RunningApplication> TextInsertionService::applicationOfProcess(int
 }
 
 std::optional<RunningApplication> TextInsertionService::frontmostApplication() {
-    if (const auto window = dependencies_.activeWindow ? dependencies_.activeWindow() : std::nullopt) {
-        // A window that does not name its process (a program shown from
-        // another machine) is of no application here.
-        if (!window->processIdentifier) return std::nullopt;
-        return applicationOfProcess(*window->processIdentifier);
-    }
-    // Checked only where the window system cannot tell: Qt learns that its
-    // window lost the focus a moment after the window system.
-    if (dependencies_.ownWindowIsActive && dependencies_.ownWindowIsActive()) {
+    const auto window = dependencies_.activeWindow ? dependencies_.activeWindow() : std::nullopt;
+    if (window && window->processIdentifier) return applicationOfProcess(*window->processIdentifier);
+    // Checked only where the window system names no window: Qt learns that
+    // its window lost the focus a moment after the window system.
+    if (!window && dependencies_.ownWindowIsActive && dependencies_.ownWindowIsActive()) {
         return applicationOfProcess(dependencies_.currentProcessIdentifier);
     }
+    // A window that does not name its process (a toolkit that leaves it out)
+    // is not ours, which would name it: accessibility may know its program.
     return dependencies_.accessibility->frontmostApplication();
 }
 

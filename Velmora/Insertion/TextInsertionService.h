@@ -89,9 +89,10 @@ public:
     TargetSnapshot captureTarget(const std::optional<platform::accessibility::RunningApplication>& frontmostApplication,
                                  int32_t currentProcessIdentifier, bool accessibilityIsTrusted);
 
-    // The application whose window has the keyboard focus: the window
-    // system's active window where it tells one, this process where one of
-    // its own windows has the focus, else the accessibility layer's answer.
+    // The application whose window has the keyboard focus: the process of
+    // the window system's active window where it names one, this process
+    // where it names no window and one of ours has the focus, else the
+    // accessibility layer's answer.
     // No question goes to this process's own accessible objects while it
     // waits for the answer.
     std::optional<platform::accessibility::RunningApplication> frontmostApplication();
