@@ -14,6 +14,14 @@
 #include <cstdint>
 #include <memory>
 
+namespace platform::accessibility {
+
+void PrintTo(const RunningApplication& application, std::ostream* stream) {
+    *stream << "process " << application.processIdentifier << " " << application.bundleIdentifier.value_or("(none)");
+}
+
+} // namespace platform::accessibility
+
 namespace velmora {
 namespace {
 
