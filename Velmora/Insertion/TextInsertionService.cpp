@@ -292,31 +292,23 @@ PasteKey TextInsertionService::pasteKeyOf(const std::optional<std::string>& wind
 }
 
 std::string TextInsertionService::terminalText(const std::string& text) {
-    std::string line;
+    using platform::unicode::GeneralCategory;
+    std::u32string line;
     bool inBreak = false;
-    for (std::size_t index = 0; index < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[index]);
-        std::size_t length = 0;
-        if (byte < 0x20 || byte == 0x7F) {
-            length = 1;
-        } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) < 0xA0 &&
-                   static_cast<unsigned char>(text[index + 1]) >= 0x80) {
-            // The C1 controls (NEL among them).
-            length = 2;
-        } else if (text.compare(index, 3, "\xE2\x80\xA8") == 0 || text.compare(index, 3, "\xE2\x80\xA9") == 0) {
-            // The line and paragraph separators.
-            length = 3;
-        }
-        if (length > 0) {
+    for (const char32_t scalar : platform::unicode::unicodeScalars(platform::unicode::repairedUtf8(text))) {
+        // Line breaks, tabs, escapes and the C1 controls are all controls;
+        // format characters (a joiner inside an emoji) stay.
+        const GeneralCategory category = platform::unicode::generalCategory(scalar);
+        if (category == GeneralCategory::control || category == GeneralCategory::lineSeparator ||
+            category == GeneralCategory::paragraphSeparator) {
             inBreak = true;
-            index += length;
             continue;
         }
-        if (inBreak && !line.empty() && line.back() != ' ' && text[index] != ' ') line += ' ';
+        if (inBreak && !line.empty() && line.back() != U' ' && scalar != U' ') line += U' ';
         inBreak = false;
-        line += text[index++];
+        line += scalar;
     }
-    return line;
+    return platform::unicode::fromScalars(line);
 }
 
 bool TextInsertionService::targetApplicationStillMatches(const TargetSnapshot& snapshot) {

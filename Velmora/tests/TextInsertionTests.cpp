@@ -756,6 +756,8 @@ TEST(TerminalTextTest, LineBreaksAndControlsBecomeSingleSpacesInsideTheText) {
          "eins zwei drei"},
         // A no-break space and other letters stay.
         {"10\xC2\xA0km \xC3\xBC", "10\xC2\xA0km \xC3\xBC"},
+        // A joiner inside an emoji is no control.
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\nfertig", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB fertig"},
     };
     for (const Case& c : cases) EXPECT_EQ(TextInsertionService::terminalText(c.dictated), c.line) << c.dictated;
 }
