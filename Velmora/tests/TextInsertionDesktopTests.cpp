@@ -92,11 +92,11 @@ public:
 
 // A terminal on the desktop in which `cat` writes what it reads to a file,
 // with the terminal's line editing off, so that every byte the terminal
-// passes on arrives at once: xterm, which shows nothing to accessibility,
-// or a VTE terminal, which shows its screen.
+// passes on arrives at once: xterm and kitty, which show nothing to
+// accessibility, or a VTE terminal, which shows its screen.
 class TerminalProgram {
 public:
-    enum class Kind { xterm, vte };
+    enum class Kind { xterm, kitty, vte };
 
     TerminalProgram(Kind kind, const std::filesystem::path& folder)
         : ready_(folder / "ready"), arrived_(folder / "arrived") {
@@ -106,6 +106,10 @@ public:
         if (kind == Kind::xterm) {
             options.executable = "/usr/bin/xterm";
             options.arguments = {"-e", "sh", "-c", command};
+        } else if (kind == Kind::kitty) {
+            // Its own defaults, whatever the user's settings say.
+            options.executable = "/usr/bin/kitty";
+            options.arguments = {"--config=NONE", "sh", "-c", command};
         } else {
             // Debian's own Python, which has the GTK bindings, on GTK's X11
             // back-end with its accessibility on.
@@ -308,10 +312,11 @@ TEST_F(TextInsertionDesktopTest, ClipboardCountsOurWritesAndAnotherProgramsCopy)
 }
 
 // A terminal takes no Ctrl+V: xterm (known by its window's class) gets
-// Shift+Insert with the primary selection, a VTE terminal (known by its
-// screen's accessible role) Ctrl+Shift+V, and the dictation arrives as one
-// line, with no line break that would run it. The session knows the
-// program from its window, also where it shows nothing to accessibility.
+// Shift+Insert with the primary selection, kitty (by its class too) and a
+// VTE terminal (by its screen's accessible role) Ctrl+Shift+V, and the
+// dictation arrives as one line, with no line break that would run it. The
+// session knows the program from its window, also where it shows nothing
+// to accessibility.
 TEST_F(TextInsertionDesktopTest, TerminalsGetTheTextAsOneLineThroughTheirOwnPaste) {
     velmora::testing::WindowManager windowManager;
     struct Case {
@@ -321,6 +326,7 @@ TEST_F(TextInsertionDesktopTest, TerminalsGetTheTextAsOneLineThroughTheirOwnPast
     };
     const Case cases[] = {
         {"xterm", TerminalProgram::Kind::xterm, PasteKey::shiftInsert},
+        {"kitty", TerminalProgram::Kind::kitty, PasteKey::controlShiftV},
         {"a VTE terminal", TerminalProgram::Kind::vte, PasteKey::controlShiftV},
     };
     for (const Case& c : cases) {
