@@ -205,6 +205,29 @@ TEST(X11ActiveWindowTest, AServerThatStopsAnsweringReadsAsNothingUntilItAnswersA
     }
 }
 
+// However often a server that stays stopped is read, each read gives up
+// within its limit: what the reads ask for does not pile up unanswered on
+// one connection until writing more of it would wait for the server (a
+// few dozen reads fill a local socket).
+TEST(X11ActiveWindowTest, AServerThatStaysStoppedIsReadAnyNumberOfTimes) {
+    platform::testing::XvfbTestServer server;
+    Desktop desktop(server.displayName());
+    const Window notes = desktop.window("notes", 4242);
+    desktop.focus(notes);
+    X11ActiveWindow source(server.displayName(), 2ms);
+    ASSERT_TRUE(
+        platform::testing::eventually([&] { return source.read() == programWindow(notes, 4242, "notes"); }, 10s));
+
+    ASSERT_EQ(::kill(server.processIdentifier(), SIGSTOP), 0);
+    struct Resume {
+        pid_t server;
+        ~Resume() { ::kill(server, SIGCONT); }
+    } resume{server.processIdentifier()};
+    int answered = 0;
+    for (int read = 0; read < 1000; ++read) answered += source.read() ? 1 : 0;
+    EXPECT_EQ(answered, 0);
+}
+
 TEST(X11ActiveWindowTest, NoServerReadsAsNothing) {
     platform::testing::XvfbTestServer server;
     X11ActiveWindow source(server.displayName());
