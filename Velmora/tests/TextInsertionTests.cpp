@@ -704,6 +704,18 @@ TEST_F(WindowRoadTest, ATerminalsScreenGetsItsPasteAndIsReadBack) {
     EXPECT_EQ(makeService().insert("ls -la", snapshot, std::nullopt), InsertionOutcome::pasteUnverified());
     EXPECT_EQ(pasteKeys, std::vector<PasteKey>{PasteKey::controlShiftV});
 
+    // A screen that says it reads a password before the paste gets nothing.
+    terminalEchoes = true;
+    onYield = [this] {
+        field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    };
+    pasteKeys.clear();
+    EXPECT_EQ(
+        makeService().insert("ls -la", snapshot, std::nullopt),
+        InsertionOutcome::clipboardOnly("Die Ziel-App hat sich vor dem Einfügen geändert", PasteKey::controlShiftV));
+    EXPECT_TRUE(pasteKeys.empty());
+    onYield = nullptr;
+
     // A password field of the terminal program (a dialog's) takes nothing.
     auto password = std::make_shared<FakeElement>();
     password->pid = editorPid;
@@ -715,6 +727,18 @@ TEST_F(WindowRoadTest, ATerminalsScreenGetsItsPasteAndIsReadBack) {
               InsertionOutcome::clipboardOnly("Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar",
                                               PasteKey::controlShiftV));
     EXPECT_TRUE(pasteKeys.empty());
+}
+
+// A field that a terminal program shows (an entry of its settings) takes
+// Ctrl+V as any field does, not the key of the terminal's screen.
+TEST_F(WindowRoadTest, AFieldOfATerminalProgramTakesCtrlV) {
+    activeWindow->className = "Xfce4-terminal";
+    accessibility->focused[editorPid] = field;
+    const TargetSnapshot snapshot = capture();
+    ASSERT_EQ(snapshot.originFieldAssessment, Assessment::editableNonSecure);
+    EXPECT_EQ(makeService().insert("Profil", snapshot, std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pasteKeys, std::vector<PasteKey>{PasteKey::controlV});
+    EXPECT_EQ(field->count, 21);
 }
 
 // Whether the program in a terminal asked for bracketed paste or not, a
