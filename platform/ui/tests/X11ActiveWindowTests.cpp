@@ -103,6 +103,29 @@ ActiveWindow programWindow(Window window, std::optional<std::int32_t> process, c
     return ActiveWindow{window, process, className, instance};
 }
 
+// A private server on which one program's window has the input focus, and
+// which can be stopped as a hung server is; a stopped one is resumed at
+// the end.
+class FocusedProgram {
+public:
+    FocusedProgram() { desktop_.focus(notes_); }
+    ~FocusedProgram() { resumeServer(); }
+
+    ActiveWindow window() const { return programWindow(notes_, 4242, "notes"); }
+    bool stopServer() { return stopped_ = ::kill(server.processIdentifier(), SIGSTOP) == 0; }
+    void resumeServer() {
+        if (stopped_) ::kill(server.processIdentifier(), SIGCONT);
+        stopped_ = false;
+    }
+
+    platform::testing::XvfbTestServer server;
+
+private:
+    Desktop desktop_{server.displayName()};
+    Window notes_ = desktop_.window("notes", 4242);
+    bool stopped_ = false;
+};
+
 TEST(X11ActiveWindowTest, TheManagersWordOrElseTheInputFocusNamesTheProgramsWindow) {
     platform::testing::XvfbTestServer server;
     Desktop desktop(server.displayName());
@@ -176,19 +199,12 @@ TEST(X11ActiveWindowTest, AWindowThatWentReadsAsNothing) {
 // connects then, from two threads at once; once it answers again both
 // read the window.
 TEST(X11ActiveWindowTest, AServerThatStopsAnsweringReadsAsNothingUntilItAnswersAgain) {
-    platform::testing::XvfbTestServer server;
-    Desktop desktop(server.displayName());
-    const Window notes = desktop.window("notes", 4242);
-    desktop.focus(notes);
-    X11ActiveWindow connected(server.displayName(), 100ms);
-    ASSERT_EQ(connected.read(), programWindow(notes, 4242, "notes"));
-    X11ActiveWindow connecting(server.displayName(), 100ms);
+    FocusedProgram desktop;
+    X11ActiveWindow connected(desktop.server.displayName(), 100ms);
+    ASSERT_EQ(connected.read(), desktop.window());
+    X11ActiveWindow connecting(desktop.server.displayName(), 100ms);
 
-    ASSERT_EQ(::kill(server.processIdentifier(), SIGSTOP), 0);
-    struct Resume {
-        pid_t server;
-        ~Resume() { ::kill(server, SIGCONT); }
-    } resume{server.processIdentifier()};
+    ASSERT_TRUE(desktop.stopServer());
     std::optional<ActiveWindow> fromThreads[2] = {ActiveWindow{}, ActiveWindow{}};
     {
         std::jthread first([&] { fromThreads[0] = connected.read(); });
@@ -198,10 +214,9 @@ TEST(X11ActiveWindowTest, AServerThatStopsAnsweringReadsAsNothingUntilItAnswersA
     EXPECT_EQ(fromThreads[1], std::nullopt);
     EXPECT_EQ(connecting.read(), std::nullopt);
 
-    ::kill(server.processIdentifier(), SIGCONT);
+    desktop.resumeServer();
     for (X11ActiveWindow* source : {&connected, &connecting}) {
-        EXPECT_TRUE(
-            platform::testing::eventually([&] { return source->read() == programWindow(notes, 4242, "notes"); }, 10s));
+        EXPECT_TRUE(platform::testing::eventually([&] { return source->read() == desktop.window(); }, 10s));
     }
 }
 
@@ -210,19 +225,11 @@ TEST(X11ActiveWindowTest, AServerThatStopsAnsweringReadsAsNothingUntilItAnswersA
 // one connection until writing more of it would wait for the server (a
 // few dozen reads fill a local socket).
 TEST(X11ActiveWindowTest, AServerThatStaysStoppedIsReadAnyNumberOfTimes) {
-    platform::testing::XvfbTestServer server;
-    Desktop desktop(server.displayName());
-    const Window notes = desktop.window("notes", 4242);
-    desktop.focus(notes);
-    X11ActiveWindow source(server.displayName(), 2ms);
-    ASSERT_TRUE(
-        platform::testing::eventually([&] { return source.read() == programWindow(notes, 4242, "notes"); }, 10s));
+    FocusedProgram desktop;
+    X11ActiveWindow source(desktop.server.displayName(), 2ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return source.read() == desktop.window(); }, 10s));
 
-    ASSERT_EQ(::kill(server.processIdentifier(), SIGSTOP), 0);
-    struct Resume {
-        pid_t server;
-        ~Resume() { ::kill(server, SIGCONT); }
-    } resume{server.processIdentifier()};
+    ASSERT_TRUE(desktop.stopServer());
     int answered = 0;
     for (int read = 0; read < 1000; ++read) answered += source.read() ? 1 : 0;
     EXPECT_EQ(answered, 0);
