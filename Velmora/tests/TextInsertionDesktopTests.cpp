@@ -1,5 +1,6 @@
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 #include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "Velmora/tests/InsertionOutcomePrinting.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/foundation/FileContents.h"
@@ -24,13 +25,6 @@
 #include <thread>
 
 namespace velmora {
-
-void PrintTo(const InsertionOutcome& outcome, std::ostream* stream) {
-    *stream << outcome.diagnosticCode() << " \"" << outcome.diagnosticDetail() << "\"";
-    if (const auto* copied = std::get_if<InsertionOutcome::ClipboardOnly>(&outcome.value)) {
-        *stream << " paste key " << static_cast<int>(copied->pasteKey);
-    }
-}
 
 namespace {
 

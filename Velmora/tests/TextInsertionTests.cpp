@@ -1,16 +1,10 @@
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/tests/FakeAccessibility.h"
+#include "Velmora/tests/InsertionOutcomePrinting.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
-
-void PrintTo(const InsertionOutcome& outcome, std::ostream* stream) {
-    *stream << outcome.diagnosticCode() << " \"" << outcome.diagnosticDetail() << "\"";
-    if (const auto* copied = std::get_if<InsertionOutcome::ClipboardOnly>(&outcome.value)) {
-        *stream << " paste key " << static_cast<int>(copied->pasteKey);
-    }
-}
 
 namespace {
 
