@@ -27,6 +27,14 @@ struct FreeReply {
 template <typename Reply>
 using ReplyPointer = std::unique_ptr<Reply, FreeReply>;
 
+// Held while a connection is made: libXau, through which the connection
+// reads the X authority, keeps the authority file's name in one buffer for
+// the whole process.
+std::mutex& connectionMaking() {
+    static std::mutex making;
+    return making;
+}
+
 } // namespace
 
 struct X11ActiveWindow::State {
@@ -44,7 +52,12 @@ struct X11ActiveWindow::State {
 
     std::string displayName;
     std::chrono::milliseconds answerLimit;
-    std::timed_mutex lock;
+    // One read at a time; the others wait their turn within their own
+    // limit. (A timed mutex would do, but its timed lock is one that the
+    // thread checker cannot follow.)
+    std::mutex turnLock;
+    std::condition_variable turnEnded;
+    bool reading = false;
     std::shared_ptr<PendingConnection> pending;
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = XCB_WINDOW_NONE;
@@ -86,8 +99,9 @@ struct X11ActiveWindow::State {
                 return reply;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            // The connection goes at the end of the read, with every answer
+            // still owed on it.
             if (xcb_connection_has_error(connection) || left.count() <= 0) {
-                xcb_discard_reply(connection, sequence);
                 broken = true;
                 return nullptr;
             }
@@ -133,7 +147,11 @@ bool X11ActiveWindow::State::connect(Clock::time_point deadline) {
         auto started = std::make_shared<PendingConnection>();
         std::thread([started, name = std::string(name)] {
             int screen = 0;
-            xcb_connection_t* made = xcb_connect(name.c_str(), &screen);
+            xcb_connection_t* made = nullptr;
+            {
+                std::lock_guard making(connectionMaking());
+                made = xcb_connect(name.c_str(), &screen);
+            }
             std::lock_guard guard(started->lock);
             if (started->abandoned) {
                 xcb_disconnect(made);
@@ -270,8 +288,21 @@ X11ActiveWindow::~X11ActiveWindow() = default;
 std::optional<ActiveWindow> X11ActiveWindow::read() {
     State& state = *state_;
     const auto deadline = Clock::now() + state.answerLimit;
-    std::unique_lock guard(state.lock, std::defer_lock);
-    if (!guard.try_lock_until(deadline)) return std::nullopt;
+    {
+        std::unique_lock guard(state.turnLock);
+        if (!state.turnEnded.wait_until(guard, deadline, [&] { return !state.reading; })) return std::nullopt;
+        state.reading = true;
+    }
+    struct Turn {
+        State& state;
+        ~Turn() {
+            {
+                std::lock_guard guard(state.turnLock);
+                state.reading = false;
+            }
+            state.turnEnded.notify_one();
+        }
+    } turn{state};
     if (!state.connect(deadline)) return std::nullopt;
     std::optional<ActiveWindow> window = state.readActive(deadline);
     // Nothing here asks for events, but a server sends some to every

@@ -223,7 +223,7 @@ TEST(X11ActiveWindowTest, AServerThatStopsAnsweringReadsAsNothingUntilItAnswersA
 // However often a server that stays stopped is read, each read gives up
 // within its limit: what the reads ask for does not pile up unanswered on
 // one connection until writing more of it would wait for the server (a
-// few dozen reads fill a local socket).
+// few dozen reads fill a local socket). Once it answers, it is read again.
 TEST(X11ActiveWindowTest, AServerThatStaysStoppedIsReadAnyNumberOfTimes) {
     FocusedProgram desktop;
     X11ActiveWindow source(desktop.server.displayName(), 2ms);
@@ -233,6 +233,9 @@ TEST(X11ActiveWindowTest, AServerThatStaysStoppedIsReadAnyNumberOfTimes) {
     int answered = 0;
     for (int read = 0; read < 1000; ++read) answered += source.read() ? 1 : 0;
     EXPECT_EQ(answered, 0);
+
+    desktop.resumeServer();
+    EXPECT_TRUE(platform::testing::eventually([&] { return source.read() == desktop.window(); }, 10s));
 }
 
 TEST(X11ActiveWindowTest, NoServerReadsAsNothing) {
