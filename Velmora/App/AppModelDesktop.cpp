@@ -139,17 +139,17 @@ AppModelEnvironment desktopEnvironment() {
     environment.legacyApplicationIsInstalled = [] { return VelmoraBrandMigration::legacyApplicationIsInstalled(); };
     environment.preferredLanguages = [] { return platform::foundation::Locale::preferredLanguages(); };
     environment.currentLocaleIdentifier = [] { return platform::foundation::Locale::current().bcp47Identifier(); };
-    // The insertion service and the question for the active application
-    // share one connection to the accessibility bus.
-    auto accessibility = std::make_shared<std::shared_ptr<platform::accessibility::Accessibility>>();
-    environment.makeInsertion = [accessibility, defaults = environment.defaults] {
-        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies(defaults);
-        *accessibility = dependencies.accessibility;
-        return std::make_shared<TextInsertionService>(std::move(dependencies));
+    // The active application is the insertion service's: the window
+    // system's word, never a question to our own accessible objects. Made
+    // once, on the main thread, before any press asks.
+    auto insertion = std::make_shared<std::shared_ptr<TextInsertionService>>();
+    environment.makeInsertion = [insertion, defaults = environment.defaults] {
+        *insertion = std::make_shared<TextInsertionService>(desktopTextInsertionDependencies(defaults));
+        return *insertion;
     };
-    environment.frontmostApplication = [accessibility]() -> std::optional<platform::accessibility::RunningApplication> {
-        if (!*accessibility) return std::nullopt;
-        return (*accessibility)->frontmostApplication();
+    environment.frontmostApplication = [insertion]() -> std::optional<platform::accessibility::RunningApplication> {
+        if (!*insertion) return std::nullopt;
+        return (*insertion)->frontmostApplication();
     };
     environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone->asking()); };
     environment.makeRecorder = []() -> std::shared_ptr<AudioRecording> { return AudioRecorder::make(); };

@@ -46,6 +46,9 @@ std::string InsertionOutcome::diagnosticDetail() const {
 }
 
 std::string InsertionOutcome::localizedDescription(InterfaceLanguage language) const {
+    if (const auto* copied = std::get_if<ClipboardOnly>(&value)) {
+        return L10n::string(presentation(*this).descriptionKey, language, {pasteKeyName(copied->pasteKey, language)});
+    }
     return L10n::string(presentation(*this).descriptionKey, language);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Domain/PasteKey.h"
 #include "Velmora/Localization/InterfaceLanguage.h"
 
 #include <string>
@@ -10,9 +11,11 @@ namespace velmora {
 // How a dictated text was delivered. The two cases with a reason carry the
 // insertion service's German explanation of why the text was not inserted.
 struct InsertionOutcome {
-    // Not inserted; the text is on the clipboard for the user to paste.
+    // Not inserted; the text is on the clipboard for the user to paste,
+    // with the key the target program takes.
     struct ClipboardOnly {
         std::string reason;
+        PasteKey pasteKey = PasteKey::controlV;
         bool operator==(const ClipboardOnly&) const = default;
     };
     // Neither inserted nor copied; the text stays in the history.
@@ -46,7 +49,9 @@ struct InsertionOutcome {
                  PasteUnverified>
         value;
 
-    static InsertionOutcome clipboardOnly(std::string reason) { return {ClipboardOnly{std::move(reason)}}; }
+    static InsertionOutcome clipboardOnly(std::string reason, PasteKey pasteKey = PasteKey::controlV) {
+        return {ClipboardOnly{std::move(reason), pasteKey}};
+    }
     static InsertionOutcome retainedOnly(std::string reason) { return {RetainedOnly{std::move(reason)}}; }
     static InsertionOutcome axCapturedTarget() { return {AxCapturedTarget{}}; }
     static InsertionOutcome axDirect() { return {AxDirect{}}; }
@@ -58,6 +63,7 @@ struct InsertionOutcome {
     std::string diagnosticCode() const;
     // The reason text for the two cases that carry one, else the code.
     std::string diagnosticDetail() const;
+    // Names the paste key where the text waits on the clipboard.
     std::string localizedDescription(InterfaceLanguage language) const;
 
     bool operator==(const InsertionOutcome&) const = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/Domain/DictationTargetFieldAssessment.h"
+#include "Velmora/Domain/PasteKey.h"
 #include "platform/foundation/Date.h"
 
 #include <any>
@@ -26,6 +27,13 @@ struct TargetSnapshot {
     // none was captured.
     std::any focusedElement;
     DictationTargetFieldAssessment originFieldAssessment = DictationTargetFieldAssessment::unknown;
+    // The application's window that had the keyboard focus and its class,
+    // as the window system names them; absent where it cannot tell.
+    std::optional<std::uint64_t> windowIdentifier;
+    std::optional<std::string> windowClass;
+    // The key the program pastes with, known by its window's class or its
+    // focused element's role.
+    PasteKey pasteKey = PasteKey::controlV;
 };
 
 } // namespace velmora

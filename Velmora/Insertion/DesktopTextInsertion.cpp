@@ -10,16 +10,45 @@
 #include "platform/input/PortalRemoteKeyboard.h"
 #include "platform/input/SyntheticKeyboard.h"
 #include "platform/log/SystemLog.h"
+#include "platform/ui/QtOwnWindowFocus.h"
 #include "platform/ui/QtPasteboard.h"
+#include "platform/ui/X11ActiveWindow.h"
 
 #include <QGuiApplication>
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace velmora {
 namespace {
 
 using platform::input::PortalRemoteKeyboard;
+
+// A paste key as XTest types it (X key names) and as the remote keyboard
+// does (X key symbols).
+struct PasteKeys {
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> symbols;
+};
+
+PasteKeys pasteKeys(PasteKey key) {
+    constexpr std::uint32_t shift = 0xffe1;
+    constexpr std::uint32_t insert = 0xff63;
+    switch (key) {
+    case PasteKey::controlShiftV:
+        return {{"Control_L", "Shift_L", "v"},
+                {PortalRemoteKeyboard::controlLeftKeysym, shift, PortalRemoteKeyboard::vKeysym}};
+    case PasteKey::shiftInsert:
+        return {{"Shift_L", "Insert"}, {shift, insert}};
+    case PasteKey::controlV:
+        break;
+    }
+    return {{"Control_L", "v"}, {PortalRemoteKeyboard::controlLeftKeysym, PortalRemoteKeyboard::vKeysym}};
+}
 
 // The key of the remote keyboard's restore token among the preferences.
 constexpr const char* restoreTokenKey = "waylandRemoteKeyboardRestoreToken";
@@ -38,7 +67,7 @@ public:
     explicit RemoteKeyboardPaste(std::shared_ptr<platform::foundation::UserDefaults> defaults)
         : defaults_(std::move(defaults)) {}
 
-    bool operator()() {
+    bool operator()(PasteKey key) {
         if (!keyboard_) {
             try {
                 const std::string token = defaults_ ? defaults_->string(restoreTokenKey).value_or("") : "";
@@ -65,7 +94,7 @@ public:
         }
         switch (keyboard_->state()) {
         case PortalRemoteKeyboard::State::ready:
-            if (keyboard_->paste()) return true;
+            if (keyboard_->typeCombination(pasteKeys(key).symbols)) return true;
             log_.log(platform::log::LogType::error, "the remote keyboard did not take the paste");
             return false;
         case PortalRemoteKeyboard::State::starting:
@@ -105,16 +134,15 @@ desktopTextInsertionDependencies(std::shared_ptr<platform::foundation::UserDefau
         dependencies.insertsThroughAccessibilityFirst = true;
         dependencies.pasteMustReadOurText = true;
         // XTest would reach only X11 programs there.
-        dependencies.postPasteShortcut = [paste = std::make_shared<RemoteKeyboardPaste>(std::move(defaults))] {
-            return (*paste)();
-        };
+        dependencies.postPasteShortcut = [paste = std::make_shared<RemoteKeyboardPaste>(std::move(defaults))](
+                                             PasteKey key) { return (*paste)(key); };
     } else {
         auto keyboard = std::make_shared<std::unique_ptr<platform::input::SyntheticKeyboard>>();
-        dependencies.postPasteShortcut = [keyboard] {
+        dependencies.postPasteShortcut = [keyboard](PasteKey key) {
             try {
                 if (!*keyboard) *keyboard = std::make_unique<platform::input::SyntheticKeyboard>();
                 // Announced as our own input, so our shortcut listeners let it pass.
-                (*keyboard)->paste();
+                (*keyboard)->typeCombination(pasteKeys(key).names);
                 return true;
             } catch (const platform::input::InputError&) {
                 keyboard->reset();
@@ -127,7 +155,21 @@ desktopTextInsertionDependencies(std::shared_ptr<platform::foundation::UserDefau
     if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
         dependencies.focusReturnLimit = focusReturnLimit;
     }
-    dependencies.wait = platform::ui::waitRunningEvents;
+    // The X server's word on the active window, also that of a Wayland
+    // session's X programs; Qt's on our own windows, for where it has none.
+    dependencies.activeWindow = [source = std::make_shared<platform::ui::X11ActiveWindow>()] { return source->read(); };
+    dependencies.ownWindowIsActive = [focus = std::make_shared<platform::ui::QtOwnWindowFocus>()] {
+        return focus->ownWindowIsActive();
+    };
+    // The capture may run on another thread, whose waits must leave Qt
+    // alone; the main thread's keep the windows and the clipboard served.
+    dependencies.wait = [mainThread = std::this_thread::get_id()](std::chrono::milliseconds duration) {
+        if (std::this_thread::get_id() == mainThread) {
+            platform::ui::waitRunningEvents(duration);
+        } else {
+            std::this_thread::sleep_for(duration);
+        }
+    };
     dependencies.yield = platform::ui::processPendingEvents;
     // Dictations continue the text around the caret: spaced from it, and a
     // leading article in lower case inside a sentence.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <thread>
 
 namespace velmora {
@@ -173,6 +175,17 @@ TargetSnapshot TextInsertionService::captureTarget(const std::optional<RunningAp
     }
     if (kept) snapshot.focusedElement = kept;
     snapshot.originFieldAssessment = assessment;
+    // The window tells, at the insertion, whether the focus is still where
+    // it was also where accessibility shows nothing.
+    if (frontmostApplication && frontmostApplication->processIdentifier != currentProcessIdentifier &&
+        dependencies_.activeWindow) {
+        const auto window = dependencies_.activeWindow();
+        if (window && window->processIdentifier == frontmostApplication->processIdentifier) {
+            snapshot.windowIdentifier = window->identifier;
+            snapshot.windowClass = window->className;
+        }
+    }
+    snapshot.pasteKey = pasteKeyOf(snapshot.windowClass, inspection.role);
     return snapshot;
 }
 
@@ -212,8 +225,90 @@ bool TextInsertionService::applicationMatches(const std::optional<RunningApplica
     return true;
 }
 
+std::optional<RunningApplication> TextInsertionService::applicationOfProcess(int32_t processIdentifier) {
+    auto application = dependencies_.accessibility->runningApplication(processIdentifier);
+    if (!application && processIdentifier == dependencies_.currentProcessIdentifier) {
+        application = RunningApplication{processIdentifier, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    }
+    return application;
+}
+
+std::optional<RunningApplication> TextInsertionService::frontmostApplication() {
+    const auto window = dependencies_.activeWindow ? dependencies_.activeWindow() : std::nullopt;
+    if (window && window->processIdentifier) return applicationOfProcess(*window->processIdentifier);
+    // Checked only where the window system names no window: Qt learns that
+    // its window lost the focus a moment after the window system.
+    if (!window && dependencies_.ownWindowIsActive && dependencies_.ownWindowIsActive()) {
+        return applicationOfProcess(dependencies_.currentProcessIdentifier);
+    }
+    // A window that does not name its process (a toolkit that leaves it out)
+    // is not ours, which would name it: accessibility may know its program.
+    return dependencies_.accessibility->frontmostApplication();
+}
+
 bool TextInsertionService::targetApplicationIsFrontmost(const TargetSnapshot& snapshot) {
-    return applicationMatches(dependencies_.accessibility->frontmostApplication(), snapshot);
+    return applicationMatches(frontmostApplication(), snapshot);
+}
+
+bool TextInsertionService::targetWindowIsActive(const TargetSnapshot& snapshot) {
+    if (!snapshot.windowIdentifier) return true;
+    const auto window = dependencies_.activeWindow ? dependencies_.activeWindow() : std::nullopt;
+    return window && window->identifier == *snapshot.windowIdentifier;
+}
+
+PasteKey TextInsertionService::pasteKeyOf(const std::optional<std::string>& windowClass,
+                                          const std::optional<std::string>& role) {
+    // Window classes, in lower case, of terminals that show nothing of
+    // themselves to accessibility or whose key differs from their role's.
+    struct Terminal {
+        std::string_view windowClass;
+        PasteKey key;
+    };
+    static constexpr std::array<Terminal, 14> terminals = {{
+        {"xterm", PasteKey::shiftInsert},
+        {"uxterm", PasteKey::shiftInsert},
+        {"urxvt", PasteKey::shiftInsert},
+        {"rxvt", PasteKey::shiftInsert},
+        {"kitty", PasteKey::controlShiftV},
+        {"alacritty", PasteKey::controlShiftV},
+        {"konsole", PasteKey::controlShiftV},
+        {"xfce4-terminal", PasteKey::controlShiftV},
+        {"gnome-terminal", PasteKey::controlShiftV},
+        {"gnome-terminal-server", PasteKey::controlShiftV},
+        {"tilix", PasteKey::controlShiftV},
+        {"terminator", PasteKey::controlShiftV},
+        {"mate-terminal", PasteKey::controlShiftV},
+        {"lxterminal", PasteKey::controlShiftV},
+    }};
+    if (windowClass) {
+        const std::string lowered = platform::unicode::lowercased(*windowClass);
+        for (const Terminal& terminal : terminals) {
+            if (lowered == terminal.windowClass) return terminal.key;
+        }
+    }
+    // The terminals that toolkits make (VTE's, Konsole's) say what they are.
+    if (role == "AXterminal") return PasteKey::controlShiftV;
+    return PasteKey::controlV;
+}
+
+std::string TextInsertionService::terminalText(const std::string& text) {
+    using platform::unicode::GeneralCategory;
+    std::u32string line;
+    bool inBreak = false;
+    for (const char32_t scalar : platform::unicode::unicodeScalars(platform::unicode::repairedUtf8(text))) {
+        // Line breaks, tabs, escapes and the C1 controls are all controls;
+        // format characters (a joiner inside an emoji) stay.
+        const GeneralCategory category = platform::unicode::generalCategory(scalar);
+        if (category == GeneralCategory::control || category == GeneralCategory::lineSeparator ||
+            category == GeneralCategory::paragraphSeparator) {
+            inBreak = true;
+            continue;
+        }
+        if (inBreak && !line.empty() && line.back() != U' ' && scalar != U' ') line += U' ';
+        inBreak = false;
+        line += scalar;
+    }
+    return platform::unicode::fromScalars(line);
 }
 
 bool TextInsertionService::targetApplicationStillMatches(const TargetSnapshot& snapshot) {

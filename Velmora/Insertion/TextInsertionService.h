@@ -7,6 +7,7 @@
 #include "Velmora/Insertion/InsertionAdaptation.h"
 #include "Velmora/Insertion/TextFieldInspection.h"
 #include "platform/accessibility/Accessibility.h"
+#include "platform/ui/ActiveWindow.h"
 #include "platform/ui/Pasteboard.h"
 
 #include <chrono>
@@ -21,7 +22,12 @@ namespace velmora {
 // The application's gateway to the text fields of other applications: it
 // captures the focused field when a recording starts, judges whether text
 // may go there, and delivers the finished text by a synthetic paste or
-// through accessibility, with the clipboard as the fallback.
+// through accessibility, with the clipboard as the fallback. Programs that
+// show nothing of their fields (terminals, programs without accessibility)
+// are known by their window: where the window of the press still has the
+// focus, they get the paste with the key they take. The capture and the
+// frontmost application may be asked from any thread; the insertion runs
+// on the thread whose waits serve the clipboard.
 class TextInsertionService {
 public:
     struct Constants {
@@ -43,7 +49,14 @@ public:
         std::shared_ptr<platform::ui::Pasteboard> pasteboard;
         // Posts the paste keystroke into the focused window; true when it
         // was sent.
-        std::function<bool()> postPasteShortcut;
+        std::function<bool(PasteKey key)> postPasteShortcut;
+        // The window that has the keyboard focus, as the window system
+        // tells it; nothing where it cannot tell (a Wayland session's own
+        // windows). From any thread, never for long.
+        std::function<std::optional<platform::ui::ActiveWindow>()> activeWindow;
+        // Whether one of this program's own windows has the keyboard focus,
+        // as known inside the program; from any thread.
+        std::function<bool()> ownWindowIsActive;
         std::function<void(std::chrono::milliseconds)> wait;
         std::function<void()> yield;
         // Binds the insertion-context rules; may be empty.
@@ -72,8 +85,17 @@ public:
     // the system journal) and the process identifier with this process's.
     explicit TextInsertionService(Dependencies dependencies);
 
+    // Also records the window of `frontmostApplication` that has the focus.
     TargetSnapshot captureTarget(const std::optional<platform::accessibility::RunningApplication>& frontmostApplication,
                                  int32_t currentProcessIdentifier, bool accessibilityIsTrusted);
+
+    // The application whose window has the keyboard focus: the process of
+    // the window system's active window where it names one, this process
+    // where it names no window and one of ours has the focus, else the
+    // accessibility layer's answer.
+    // No question goes to this process's own accessible objects while it
+    // waits for the answer.
+    std::optional<platform::accessibility::RunningApplication> frontmostApplication();
 
     // The clipboard the service writes; the controller also puts texts on it
     // directly.
@@ -94,6 +116,14 @@ public:
     static std::optional<TextMetrics> textMetrics(const platform::accessibility::AccessibleElement& element);
     static bool applicationMatches(const std::optional<platform::accessibility::RunningApplication>& application,
                                    const TargetSnapshot& snapshot);
+    // The key a program pastes with, by its window's class or, where that
+    // says nothing, by the role of its focused element.
+    static PasteKey pasteKeyOf(const std::optional<std::string>& windowClass, const std::optional<std::string>& role);
+    // What a terminal gets of `text`: it runs a line at a line break, and
+    // may run it also where the program in it asked for bracketed paste
+    // only sometimes, so line breaks and other control characters become
+    // single spaces, and none begins or ends the text.
+    static std::string terminalText(const std::string& text);
 
 private:
     using Element = std::shared_ptr<platform::accessibility::AccessibleElement>;
@@ -106,12 +136,23 @@ private:
                            const TextFieldInspection& fieldInspection, bool accessibilityIsTrusted,
                            DictationTargetFieldAssessment assessment);
     static FieldTextReads fieldTextReads(const Element& element);
+    std::optional<platform::accessibility::RunningApplication> applicationOfProcess(int32_t processIdentifier);
     bool targetApplicationIsFrontmost(const TargetSnapshot& snapshot);
+    // Frontmost now or within the focus return limit.
+    bool targetApplicationBecomesFrontmost(const TargetSnapshot& snapshot);
     bool targetApplicationStillMatches(const TargetSnapshot& snapshot);
+    // Whether the window of the press has the focus (or, where the window
+    // system named none then, is not asked about).
+    bool targetWindowIsActive(const TargetSnapshot& snapshot);
 
+    // What the paste goes into: a field that accessibility reads, a
+    // terminal it reads, or a window of which it shows nothing.
+    enum class PasteRoad { field, terminal, window };
     InsertionOutcome pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,
                                            int64_t dictatedChangeCount,
-                                           const std::optional<InsertionAdaptation>& adaptation);
+                                           const std::optional<InsertionAdaptation>& adaptation, PasteRoad road);
+    InsertionOutcome insertWithoutClipboard(const std::string& text, const TargetSnapshot& target,
+                                            const std::optional<InsertionAdaptation>& adaptation);
     enum class AccessibilityInsertion { inserted, refused, uncertain };
     AccessibilityInsertion insertThroughAccessibility(const std::string& text, const Element& element,
                                                       int32_t targetProcessIdentifier,

@@ -70,39 +70,65 @@ std::string TextInsertionService::adaptedText(const std::string& text, const Ele
     return dependencies_.adapter(text, fieldTextReads(element), *adaptation);
 }
 
-InsertionOutcome TextInsertionService::insert(const std::string& text, const TargetSnapshot& target,
-                                              const std::optional<InsertionAdaptation>& adaptation) {
-    if (!nonEmptyTranscript(text)) return InsertionOutcome::retainedOnly(emptyText);
-    if (target.originFieldAssessment == DictationTargetFieldAssessment::secure) {
-        return InsertionOutcome::retainedOnly(secureField);
-    }
-    if (!writePasteboard(text)) return InsertionOutcome::retainedOnly(pasteboardWriteFailed);
-    int64_t dictatedChangeCount = dependencies_.pasteboard->changeCount();
-
-    if (target.processIdentifier && *target.processIdentifier == dependencies_.currentProcessIdentifier) {
-        return InsertionOutcome::clipboardOnly(ownWindow);
-    }
-    if (target.originFieldAssessment == DictationTargetFieldAssessment::nonEditable) {
-        return InsertionOutcome::clipboardOnly(fieldNotSafe);
-    }
-    if (!target.processIdentifier) return InsertionOutcome::clipboardOnly(applicationGone);
-    if (!dependencies_.accessibility->isProcessTrusted()) return InsertionOutcome::clipboardOnly(notTrusted);
-    int32_t processIdentifier = *target.processIdentifier;
-
+bool TextInsertionService::targetApplicationBecomesFrontmost(const TargetSnapshot& target) {
     bool isFrontmost = targetApplicationIsFrontmost(target);
     for (auto waited = std::chrono::milliseconds(0); !isFrontmost && waited < dependencies_.focusReturnLimit;
          waited += Constants::focusReturnStep) {
         dependencies_.wait(Constants::focusReturnStep);
         isFrontmost = targetApplicationIsFrontmost(target);
     }
+    return isFrontmost;
+}
+
+InsertionOutcome TextInsertionService::insert(const std::string& dictated, const TargetSnapshot& target,
+                                              const std::optional<InsertionAdaptation>& adaptation) {
+    if (!nonEmptyTranscript(dictated)) return InsertionOutcome::retainedOnly(emptyText);
+    if (target.originFieldAssessment == DictationTargetFieldAssessment::secure) {
+        return InsertionOutcome::retainedOnly(secureField);
+    }
+    // A terminal program has its own paste key and shows no field; it gets
+    // the text as one line, which it never runs by itself.
+    const bool isTerminal = target.pasteKey != PasteKey::controlV;
+    const std::string text = isTerminal ? terminalText(dictated) : dictated;
+    if (!nonEmptyTranscript(text)) return InsertionOutcome::retainedOnly(emptyText);
+    const auto copied = [&](const char* reason) { return InsertionOutcome::clipboardOnly(reason, target.pasteKey); };
+    if (!writePasteboard(text)) return insertWithoutClipboard(text, target, adaptation);
+    int64_t dictatedChangeCount = dependencies_.pasteboard->changeCount();
+
+    if (target.processIdentifier && *target.processIdentifier == dependencies_.currentProcessIdentifier) {
+        return copied(ownWindow);
+    }
+    if (target.originFieldAssessment == DictationTargetFieldAssessment::nonEditable && !isTerminal) {
+        return copied(fieldNotSafe);
+    }
+    if (!target.processIdentifier) return copied(applicationGone);
+    if (!dependencies_.accessibility->isProcessTrusted()) return copied(notTrusted);
+    int32_t processIdentifier = *target.processIdentifier;
+
+    bool isFrontmost = targetApplicationBecomesFrontmost(target);
     Element captured = capturedElement(target);
 
     if (isFrontmost) {
         Element focused = focusedElementForTargetProcessIdentifier(processIdentifier);
-        if (!focused) return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
-        if (assessField(inspectField(focused)) != DictationTargetFieldAssessment::editableNonSecure ||
-            (captured && !captured->isEqual(*focused))) {
-            return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
+        if (!focused) {
+            // A program that showed nothing of its focus at the press either
+            // (no accessibility, or none for its windows) is reached by its
+            // window alone.
+            if (captured || !target.windowIdentifier || !targetWindowIsActive(target)) {
+                return copied(originalFieldUnavailable);
+            }
+            return pasteKeepingClipboard(text, target, dictatedChangeCount, adaptation, PasteRoad::window);
+        }
+        if (captured && !captured->isEqual(*focused)) return copied(originalFieldUnavailable);
+        const TextFieldInspection inspection = inspectField(focused);
+        const DictationTargetFieldAssessment assessment = assessField(inspection);
+        if (assessment != DictationTargetFieldAssessment::editableNonSecure) {
+            // A terminal shows its screen, which takes no edit but its paste.
+            if (isTerminal && inspection.role == "AXterminal" && assessment != DictationTargetFieldAssessment::secure &&
+                targetWindowIsActive(target)) {
+                return pasteKeepingClipboard(text, target, dictatedChangeCount, adaptation, PasteRoad::terminal);
+            }
+            return copied(originalFieldUnavailable);
         }
         if (dependencies_.insertsThroughAccessibilityFirst) {
             switch (insertThroughAccessibility(text, focused, processIdentifier, adaptation)) {
@@ -112,15 +138,15 @@ InsertionOutcome TextInsertionService::insert(const std::string& text, const Tar
             case AccessibilityInsertion::uncertain:
                 // The field changed, but not as the text would change it: a
                 // paste on top could put it in twice.
-                return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
+                return copied(originalFieldUnavailable);
             case AccessibilityInsertion::refused:
                 break;
             }
         }
-        return pasteKeepingClipboard(text, target, dictatedChangeCount, adaptation);
+        return pasteKeepingClipboard(text, target, dictatedChangeCount, adaptation, PasteRoad::field);
     }
 
-    auto unreachable = InsertionOutcome::clipboardOnly(originalFieldUnreachable);
+    auto unreachable = copied(originalFieldUnreachable);
     if (!captured) return unreachable;
     captured->setMessagingTimeout(Constants::messagingTimeout);
     auto stillTheField = [&] {
@@ -138,72 +164,132 @@ InsertionOutcome TextInsertionService::insert(const std::string& text, const Tar
                                                          : InsertionOutcome::insertedClipboardChanged();
 }
 
+InsertionOutcome TextInsertionService::insertWithoutClipboard(const std::string& text, const TargetSnapshot& target,
+                                                              const std::optional<InsertionAdaptation>& adaptation) {
+    // Where the desktop refuses this program its clipboard (a Wayland
+    // session without a keyboard seat), accessibility can still set the
+    // field; whatever stops that leaves the text in the history alone.
+    const auto kept = InsertionOutcome::retainedOnly(pasteboardWriteFailed);
+    if (!target.processIdentifier || *target.processIdentifier == dependencies_.currentProcessIdentifier) return kept;
+    if (target.originFieldAssessment == DictationTargetFieldAssessment::nonEditable) return kept;
+    if (!dependencies_.accessibility->isProcessTrusted()) return kept;
+    const int32_t processIdentifier = *target.processIdentifier;
+    const Element captured = capturedElement(target);
+    auto editable = [&](const Element& element) {
+        return element && element->processIdentifier() == processIdentifier &&
+               assessField(inspectField(element)) == DictationTargetFieldAssessment::editableNonSecure;
+    };
+    Element field;
+    if (targetApplicationBecomesFrontmost(target)) {
+        Element focused = focusedElementForTargetProcessIdentifier(processIdentifier);
+        if (editable(focused) && (!captured || captured->isEqual(*focused))) field = focused;
+    } else if (captured && target.originFieldAssessment == DictationTargetFieldAssessment::editableNonSecure &&
+               targetApplicationStillMatches(target)) {
+        captured->setMessagingTimeout(Constants::messagingTimeout);
+        if (editable(captured)) field = captured;
+    }
+    if (!field) return kept;
+    if (insertThroughAccessibility(text, field, processIdentifier, adaptation) != AccessibilityInsertion::inserted) {
+        return kept;
+    }
+    return InsertionOutcome::insertedClipboardChanged();
+}
+
 InsertionOutcome TextInsertionService::pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,
                                                              int64_t dictatedChangeCount,
-                                                             const std::optional<InsertionAdaptation>& adaptation) {
+                                                             const std::optional<InsertionAdaptation>& adaptation,
+                                                             PasteRoad road) {
     Element captured = capturedElement(target);
     // Let pending event-loop work (a focus change the user just made) land
     // before the focus is read.
     dependencies_.yield();
     int32_t processIdentifier = *target.processIdentifier;
+    const auto copied = [&](const char* reason) { return InsertionOutcome::clipboardOnly(reason, target.pasteKey); };
 
     auto hasChanged = [&](const Element& element) {
         if (!targetApplicationIsFrontmost(target)) return true;
+        if (road == PasteRoad::window) return !targetWindowIsActive(target);
         if (!element) return true;
         if (element->processIdentifier() != processIdentifier) return true;
-        if (assessField(inspectField(element)) != DictationTargetFieldAssessment::editableNonSecure) return true;
+        const TextFieldInspection inspection = inspectField(element);
+        if (road == PasteRoad::terminal) {
+            if (inspection.role != "AXterminal" || assessField(inspection) == DictationTargetFieldAssessment::secure) {
+                return true;
+            }
+            if (!targetWindowIsActive(target)) return true;
+        } else if (assessField(inspection) != DictationTargetFieldAssessment::editableNonSecure) {
+            return true;
+        }
         return captured && !captured->isEqual(*element);
     };
+    // A window of which accessibility showed nothing is not asked again.
+    auto lookUp = [&]() -> Element {
+        return road == PasteRoad::window ? nullptr : focusedElementForTargetProcessIdentifier(processIdentifier);
+    };
 
-    Element first = focusedElementForTargetProcessIdentifier(processIdentifier);
+    Element first = lookUp();
     if (dependencies_.pasteboard->changeCount() != dictatedChangeCount || dependencies_.pasteboard->string() != text) {
         return InsertionOutcome::retainedOnly(pasteboardChanged);
     }
-    if (hasChanged(first)) return InsertionOutcome::clipboardOnly(targetChanged);
-    Element pasteElement = focusedElementForTargetProcessIdentifier(processIdentifier);
-    if (hasChanged(pasteElement)) return InsertionOutcome::clipboardOnly(pasteUnavailable);
+    if (hasChanged(first)) return copied(targetChanged);
+    Element pasteElement = lookUp();
+    if (hasChanged(pasteElement)) return copied(pasteUnavailable);
     if (!pasteboardContains(text, dictatedChangeCount)) return InsertionOutcome::retainedOnly(pasteboardChanged);
 
-    std::optional<TextMetrics> before = textMetrics(*pasteElement);
-    std::string adapted = adaptedText(text, pasteElement, adaptation);
+    std::optional<TextMetrics> before = pasteElement ? textMetrics(*pasteElement) : std::nullopt;
+    // A terminal pastes at its cursor and leaves its selection alone.
+    if (before && road == PasteRoad::terminal) before->selectedLength = 0;
+    std::string adapted = pasteElement ? adaptedText(text, pasteElement, adaptation) : text;
 
     int64_t pasteChangeCount = dictatedChangeCount;
     if (adapted != text) {
         if (!writePasteboard(adapted)) {
             if (restoreDictation(text, adapted, dependencies_.pasteboard->changeCount())) {
-                return InsertionOutcome::clipboardOnly(pasteUnavailable);
+                return copied(pasteUnavailable);
             }
             return InsertionOutcome::retainedOnly(pasteboardWriteFailed);
         }
         pasteChangeCount = dependencies_.pasteboard->changeCount();
     }
 
-    if (!dependencies_.postPasteShortcut || !dependencies_.postPasteShortcut()) {
-        if (adapted == text) return InsertionOutcome::clipboardOnly(pasteUnavailable);
-        if (restoreDictation(text, adapted, pasteChangeCount)) return InsertionOutcome::clipboardOnly(pasteUnavailable);
+    // A field takes Ctrl+V whatever program shows it; a terminal's screen
+    // takes its program's key.
+    const PasteKey key = road == PasteRoad::field ? PasteKey::controlV : target.pasteKey;
+    // Shift+Insert pastes the selection that a middle click pastes.
+    if (key == PasteKey::shiftInsert) dependencies_.pasteboard->setPrimarySelection(adapted);
+    if (!dependencies_.postPasteShortcut || !dependencies_.postPasteShortcut(key)) {
+        if (adapted == text) return copied(pasteUnavailable);
+        if (restoreDictation(text, adapted, pasteChangeCount)) return copied(pasteUnavailable);
         return InsertionOutcome::retainedOnly(pasteboardChanged);
     }
 
     auto pasteArrived = [&] {
+        if (!pasteElement || !before) return false;
         Element now = focusedElementForTargetProcessIdentifier(processIdentifier);
         if (!now || now->processIdentifier() != processIdentifier) return false;
         if (!now->isEqual(*pasteElement)) return false;
-        if (!before) return false;
         std::optional<TextMetrics> after = textMetrics(*now);
         return after && countShowsInsertion(*before, *after, adapted);
     };
+    // Shift+Insert reads the primary selection, whose reads nobody counts.
+    const bool clipboardMustBeRead = dependencies_.pasteMustReadOurText && key != PasteKey::shiftInsert;
     auto ourTextWasRead = [&] {
-        if (!dependencies_.pasteMustReadOurText) return true;
+        if (!clipboardMustBeRead) return true;
         const std::optional<int64_t> reads = dependencies_.pasteboard->readsOfLastWrite();
         return !reads || *reads > 0;
     };
+    // Nothing to read back in a window that shows nothing, and nothing to
+    // wait for where the clipboard need not be read to count.
+    const bool checks = road != PasteRoad::window || clipboardMustBeRead;
     for (auto wait : Constants::pasteCheckWaits) {
+        if (!checks) break;
         dependencies_.wait(wait);
         if (pasteArrived()) {
             if (!ourTextWasRead()) return InsertionOutcome::retainedOnly(clipboardNotTaken);
             return restoreDictation(text, adapted, pasteChangeCount) ? InsertionOutcome::pasteVerified()
                                                                      : InsertionOutcome::insertedClipboardChanged();
         }
+        if (road == PasteRoad::window && ourTextWasRead()) break;
     }
     if (!ourTextWasRead()) return InsertionOutcome::retainedOnly(clipboardNotTaken);
     // A slow application may still read the adapted text from the

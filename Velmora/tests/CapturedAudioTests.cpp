@@ -191,11 +191,44 @@ TEST(InsertionOutcome, CodesDetailsAndDescriptions) {
         EXPECT_EQ(c.outcome.diagnosticCode(), c.code);
         EXPECT_EQ(c.outcome.diagnosticDetail(), c.detail);
         for (L language : {L::german, L::english}) {
-            EXPECT_EQ(c.outcome.localizedDescription(language), L10n::string(c.descriptionKey, language)) << c.code;
+            // The text on the clipboard waits for the target's paste key.
+            const std::vector<FormatArgument> key =
+                c.code == "clipboard-only" ? std::vector<FormatArgument>{pasteKeyName(PasteKey::controlV, language)}
+                                           : std::vector<FormatArgument>{};
+            EXPECT_EQ(c.outcome.localizedDescription(language), L10n::string(c.descriptionKey, language, key))
+                << c.code;
         }
     }
     EXPECT_NE(O::clipboardOnly("a"), O::clipboardOnly("b"));
     EXPECT_NE(O::clipboardOnly("a"), O::retainedOnly("a"));
+    EXPECT_NE(O::clipboardOnly("a"), O::clipboardOnly("a", PasteKey::shiftInsert));
+}
+
+// A text left on the clipboard for a terminal says the terminal's key, as
+// the shortcut pickers name keys, in every interface language.
+TEST(InsertionOutcome, TheClipboardMessageNamesTheTargetsPasteKeyInEveryLanguage) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    EXPECT_EQ(InsertionOutcome::clipboardOnly("", PasteKey::controlShiftV).localizedDescription(L::english),
+              "Copied to the clipboard. Press Ctrl+Shift+V to paste.");
+    EXPECT_EQ(InsertionOutcome::clipboardOnly("", PasteKey::shiftInsert).localizedDescription(L::german),
+              "Kopiert in die Zwischenablage. Mit Umschalt+Einfg einfügen.");
+    for (L language : allInterfaceLanguages) {
+        if (language == L::system) continue;
+        const std::string control = L10n::string("hotkey.key.ctrl", language);
+        const std::string shift = L10n::string("hotkey.key.shift", language);
+        const std::string insert = L10n::string("hotkey.key.insert", language);
+        const struct {
+            PasteKey key;
+            std::string name;
+        } keys[] = {{PasteKey::controlV, control + "+V"},
+                    {PasteKey::controlShiftV, control + "+" + shift + "+V"},
+                    {PasteKey::shiftInsert, shift + "+" + insert}};
+        for (const auto& [key, name] : keys) {
+            const std::string said = InsertionOutcome::clipboardOnly("", key).localizedDescription(language);
+            EXPECT_NE(said.find(name), std::string::npos) << rawValue(language) << ": " << said;
+            EXPECT_EQ(said.find('%'), std::string::npos) << rawValue(language) << ": " << said;
+        }
+    }
 }
 
 const std::string interruptedSentence =

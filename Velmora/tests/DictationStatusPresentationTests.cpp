@@ -1,6 +1,7 @@
 #include "Velmora/Domain/DictationStatusPresentation.h"
 
 #include "Velmora/Domain/DictationPhase.h"
+#include "Velmora/Domain/InsertionOutcome.h"
 #include "Velmora/Localization/L10n.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ TEST_F(DictationStatusPresentationTest, TitlesFollowTheDeliveryStatus) {
         std::string titleKey;
     };
     const std::vector<Case> cases = {
-        {L10n::string("status.copied_paste", L::german), L::german, "common.copied"},
+        {InsertionOutcome::clipboardOnly("").localizedDescription(L::german), L::german, "common.copied"},
         {L10n::string("delivery.paste_unverified", L::german), L::german, "common.copied"},
         {"Kopiert", L::german, "common.copied"},
         {"Kopiert – 12 Wörter, bitte selbst einfügen", L::german, "common.copied"},
@@ -32,7 +33,11 @@ TEST_F(DictationStatusPresentationTest, TitlesFollowTheDeliveryStatus) {
         {"kopiert", L::german, "phase.idle"},
         {" Kopiert", L::german, "phase.idle"},
         {"", L::german, "phase.idle"},
-        {L10n::string("status.copied_paste", L::english), L::english, "common.copied"},
+        {InsertionOutcome::clipboardOnly("").localizedDescription(L::english), L::english, "common.copied"},
+        {InsertionOutcome::clipboardOnly("", PasteKey::controlShiftV).localizedDescription(L::english), L::english,
+         "common.copied"},
+        {InsertionOutcome::clipboardOnly("", PasteKey::shiftInsert).localizedDescription(L::english), L::english,
+         "common.copied"},
         {L10n::string("delivery.paste_unverified", L::english), L::english, "common.copied"},
         {L10n::string("delivery.inserted_and_copied", L::english), L::english, "phase.delivered"},
         {"Kopiert…", L::english, "common.copied"},

@@ -67,6 +67,12 @@ public:
     void setMessagingTimeout(double) override {}
     bool isEqual(const AccessibleElement& other) const override { return &other == this; }
 
+    // A terminal's screen shows `pasted` at its cursor, whatever is
+    // selected.
+    void echo(std::string_view pasted) {
+        if (count) *count += static_cast<int64_t>(platform::unicode::utf16Length(pasted));
+    }
+
     // The field takes `inserted` in place of its selection.
     void receive(std::string_view inserted) {
         if (!acceptsText || !count) return;
@@ -103,7 +109,13 @@ public:
     std::shared_ptr<platform::accessibility::AccessibleElement> systemWideFocusedElement() override {
         return systemWide;
     }
-    std::optional<platform::accessibility::RunningApplication> frontmostApplication() override { return frontmost; }
+    // Questions for the frontmost application, which walk every
+    // application's windows on a real desktop.
+    int frontmostQuestions = 0;
+    std::optional<platform::accessibility::RunningApplication> frontmostApplication() override {
+        ++frontmostQuestions;
+        return frontmost;
+    }
     std::optional<platform::accessibility::RunningApplication> runningApplication(int32_t pid) override {
         auto found = running.find(pid);
         if (found == running.end()) return std::nullopt;
@@ -142,6 +154,12 @@ public:
     }
     std::optional<std::string> string() override { return content; }
     std::optional<int64_t> readsOfLastWrite() override { return reads; }
+    // The selection that a middle click pastes.
+    std::optional<std::string> primary;
+    bool setPrimarySelection(std::string_view text) override {
+        primary = std::string(text);
+        return true;
+    }
     void foreignWrite(const std::string& text) {
         ++count;
         content = text;

@@ -50,6 +50,7 @@ const std::vector<std::string> usedKeys = {
     "hotkey.key.alt",
     "hotkey.key.super",
     "hotkey.key.shift",
+    "hotkey.key.insert",
     "phase.error",
     "phase.hotkey_missing",
     "status.start_dictation",

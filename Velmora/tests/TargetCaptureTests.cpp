@@ -14,6 +14,14 @@
 #include <cstdint>
 #include <memory>
 
+namespace platform::accessibility {
+
+void PrintTo(const RunningApplication& application, std::ostream* stream) {
+    *stream << "process " << application.processIdentifier << " " << application.bundleIdentifier.value_or("(none)");
+}
+
+} // namespace platform::accessibility
+
 namespace velmora {
 namespace {
 
@@ -128,6 +136,8 @@ protected:
         dependencies.wait = [this](std::chrono::milliseconds duration) { waits.push_back(duration); };
         dependencies.logInfo = [this](const std::string& line) { logLines.push_back(line); };
         dependencies.currentProcessIdentifier = ownPid;
+        dependencies.activeWindow = [this] { return activeWindow; };
+        dependencies.ownWindowIsActive = [this] { return ownWindowIsActive; };
         return TextInsertionService(dependencies);
     }
 
@@ -135,6 +145,8 @@ protected:
     std::shared_ptr<FakeElement> field = std::make_shared<FakeElement>();
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> logLines;
+    std::optional<platform::ui::ActiveWindow> activeWindow;
+    bool ownWindowIsActive = false;
 };
 
 TEST_F(TargetCaptureTest, KeepsTheFocusedFieldOfTheFrontmostApplication) {
@@ -226,6 +238,89 @@ TEST_F(TargetCaptureTest, SecureFieldIsAssessedAndLoggedWithItsSubrole) {
     EXPECT_NE(logLines[0].find("assessment=secure"), std::string::npos) << logLines[0];
 }
 
+// The window system says which program is in front; accessibility, whose
+// walk asks every program (this one too, while it waits for the answer), is
+// asked only where the window system cannot tell and none of our own
+// windows has the focus.
+TEST_F(TargetCaptureTest, TheFrontmostApplicationIsTheWindowSystemsWord) {
+    const RunningApplication self{ownPid, "/usr/bin/velmora", std::nullopt, "Velmora"};
+    accessibility->running[editorPid] = editor();
+    accessibility->running[ownPid] = self;
+    const RunningApplication browser{777, "/usr/bin/browser", std::nullopt, "Browser"};
+    struct Case {
+        const char* name;
+        std::optional<platform::ui::ActiveWindow> window;
+        bool ownWindow;
+        std::optional<RunningApplication> expected;
+        int accessibilityQuestions;
+    };
+    const Case cases[] = {
+        {"the active window's process", platform::ui::ActiveWindow{0x400001, editorPid, "Editor", "editor"}, true,
+         editor(), 0},
+        {"our own window", platform::ui::ActiveWindow{0x600002, ownPid, "Velmora", "velmora"}, false, self, 0},
+        {"a window that does not name its process, our own window focused a moment ago",
+         platform::ui::ActiveWindow{0x400001, std::nullopt, "Remote", "r"}, true, browser, 1},
+        {"a window whose process ended", platform::ui::ActiveWindow{0x400001, 31337, "Gone", "gone"}, false,
+         std::nullopt, 0},
+        {"no word from the window system, our own window focused", std::nullopt, true, self, 0},
+        {"no word from the window system", std::nullopt, false, browser, 1},
+    };
+    for (const Case& c : cases) {
+        activeWindow = c.window;
+        ownWindowIsActive = c.ownWindow;
+        accessibility->frontmost = browser;
+        accessibility->frontmostQuestions = 0;
+        EXPECT_EQ(makeService().frontmostApplication(), c.expected) << c.name;
+        EXPECT_EQ(accessibility->frontmostQuestions, c.accessibilityQuestions) << c.name;
+    }
+}
+
+TEST_F(TargetCaptureTest, TheWindowOfThePressIsKeptWithThePasteKeyOfItsProgram) {
+    activeWindow = platform::ui::ActiveWindow{0x400001, editorPid, "Xfce4-terminal", "xfce4-terminal"};
+    TargetSnapshot snapshot = makeService().captureTarget(editor(), ownPid, true);
+    EXPECT_EQ(snapshot.windowIdentifier, 0x400001u);
+    EXPECT_EQ(snapshot.windowClass, "Xfce4-terminal");
+    EXPECT_EQ(snapshot.pasteKey, PasteKey::controlShiftV);
+
+    // Another program's window, as when the focus moved between the two
+    // questions, says nothing of this one.
+    activeWindow->processIdentifier = 777;
+    snapshot = makeService().captureTarget(editor(), ownPid, true);
+    EXPECT_FALSE(snapshot.windowIdentifier);
+    EXPECT_FALSE(snapshot.windowClass);
+    EXPECT_EQ(snapshot.pasteKey, PasteKey::controlV);
+}
+
+TEST(PasteKeyTest, TheWindowsClassOrElseTheFocusedRoleNamesTheKey) {
+    struct Case {
+        std::optional<std::string> windowClass;
+        std::optional<std::string> role;
+        PasteKey expected;
+    };
+    const Case cases[] = {
+        {"XTerm", std::nullopt, PasteKey::shiftInsert},
+        {"UXTerm", std::nullopt, PasteKey::shiftInsert},
+        {"URxvt", std::nullopt, PasteKey::shiftInsert},
+        {"kitty", std::nullopt, PasteKey::controlShiftV},
+        {"Alacritty", std::nullopt, PasteKey::controlShiftV},
+        {"konsole", "AXterminal", PasteKey::controlShiftV},
+        {"Xfce4-terminal", "AXterminal", PasteKey::controlShiftV},
+        {"Gnome-terminal", "AXterminal", PasteKey::controlShiftV},
+        {"Tilix", std::nullopt, PasteKey::controlShiftV},
+        {"Terminator", std::nullopt, PasteKey::controlShiftV},
+        // A VTE terminal of a class nobody lists.
+        {"Guake", "AXterminal", PasteKey::controlShiftV},
+        {std::nullopt, "AXterminal", PasteKey::controlShiftV},
+        {"Mousepad", "AXTextArea", PasteKey::controlV},
+        {"Chromium", std::nullopt, PasteKey::controlV},
+        {std::nullopt, std::nullopt, PasteKey::controlV},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextInsertionService::pasteKeyOf(c.windowClass, c.role), c.expected)
+            << c.windowClass.value_or("(no class)") << " " << c.role.value_or("(no role)");
+    }
+}
+
 TEST(TextMetricsTest, CountFallsBackToTheUtf16LengthOfTheValue) {
     FakeElement element;
     element.count.reset();
@@ -306,12 +401,13 @@ TEST(ApplicationIdentityTest, AStepOfTheWallClockBetweenCaptureAndInsertionKeeps
         SCOPED_TRACE(c.name);
         auto step = std::make_shared<std::atomic<std::int64_t>>(0);
         // Without a helper: the processes are read off the kernel alone.
-        auto accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>(std::filesystem::path(), [step] {
-            timespec now{};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            const std::int64_t stepped = now.tv_sec * second + now.tv_nsec + step->load();
-            return timespec{static_cast<time_t>(stepped / second), static_cast<long>(stepped % second)};
-        });
+        auto accessibility =
+            std::make_shared<platform::accessibility::AtspiAccessibility>(std::filesystem::path(), [step] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                const std::int64_t stepped = now.tv_sec * second + now.tv_nsec + step->load();
+                return timespec{static_cast<time_t>(stepped / second), static_cast<long>(stepped % second)};
+            });
         TextInsertionService::Dependencies dependencies;
         dependencies.accessibility = accessibility;
         dependencies.pasteboard = std::make_shared<FakePasteboard>();

@@ -1,6 +1,9 @@
 #include "Velmora/Insertion/DesktopTextInsertion.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "Velmora/tests/InsertionOutcomePrinting.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
@@ -8,21 +11,20 @@
 #include "platform/ui/QtPasteboard.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace velmora {
-
-void PrintTo(const InsertionOutcome& outcome, std::ostream* stream) {
-    *stream << outcome.diagnosticCode() << " \"" << outcome.diagnosticDetail() << "\"";
-}
 
 namespace {
 
@@ -82,6 +84,51 @@ public:
     std::unique_ptr<Subprocess> process;
 };
 
+// A terminal on the desktop in which `cat` writes what it reads to a file,
+// with the terminal's line editing off, so that every byte the terminal
+// passes on arrives at once: xterm and kitty, which show nothing to
+// accessibility, or a VTE terminal, which shows its screen.
+class TerminalProgram {
+public:
+    enum class Kind { xterm, kitty, vte };
+
+    TerminalProgram(Kind kind, const std::filesystem::path& folder)
+        : ready_(folder / "ready"), arrived_(folder / "arrived") {
+        const std::string command =
+            "stty -icanon; : > '" + ready_.string() + "'; exec cat > '" + arrived_.string() + "'";
+        Subprocess::Options options;
+        if (kind == Kind::xterm) {
+            options.executable = "/usr/bin/xterm";
+            options.arguments = {"-e", "sh", "-c", command};
+        } else if (kind == Kind::kitty) {
+            // Its own defaults, whatever the user's settings say.
+            options.executable = "/usr/bin/kitty";
+            options.arguments = {"--config=NONE", "sh", "-c", command};
+        } else {
+            // Debian's own Python, which has the GTK bindings, on GTK's X11
+            // back-end with its accessibility on.
+            options.executable = "/usr/bin/python3";
+            options.arguments = {VTE_TERMINAL_WINDOW, "sh", "-c", command};
+            options.environmentOverrides = {{"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "0"}, {"GTK_A11Y", "atspi"}};
+        }
+        process_ = Subprocess::launch(options);
+    }
+    ~TerminalProgram() { process_->terminate(2s); }
+
+    int32_t pid() const { return process_->pid(); }
+    bool isReady() const { return std::filesystem::exists(ready_); }
+    std::string arrived() const {
+        std::error_code error;
+        if (!std::filesystem::exists(arrived_, error)) return {};
+        return platform::foundation::readRegularFileContents(arrived_, 1 << 16);
+    }
+
+private:
+    std::filesystem::path ready_;
+    std::filesystem::path arrived_;
+    std::unique_ptr<Subprocess> process_;
+};
+
 class TextInsertionDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { session = new DesktopSession(); }
@@ -122,7 +169,8 @@ protected:
     }
 
     static DesktopSession* session;
-    platform::accessibility::AtspiAccessibility accessibility{platform::accessibility::testing::accessibilityHelperProgram()};
+    platform::accessibility::AtspiAccessibility accessibility{
+        platform::accessibility::testing::accessibilityHelperProgram()};
     std::unique_ptr<TextInsertionService> service;
 };
 
@@ -255,6 +303,133 @@ TEST_F(TextInsertionDesktopTest, ClipboardCountsOurWritesAndAnotherProgramsCopy)
     window.send("copy theirs");
     ASSERT_TRUE(waitFor([&] { return pasteboard.string() == "theirs"; }));
     EXPECT_GT(pasteboard.changeCount(), afterOurs);
+}
+
+// A terminal takes no Ctrl+V: xterm (known by its window's class) gets
+// Shift+Insert with the primary selection, kitty (by its class too) and a
+// VTE terminal (by its screen's accessible role) Ctrl+Shift+V, and the
+// dictation arrives as one line, with no line break that would run it. The
+// session knows the program from its window, also where it shows nothing
+// to accessibility.
+TEST_F(TextInsertionDesktopTest, TerminalsGetTheTextAsOneLineThroughTheirOwnPaste) {
+    velmora::testing::WindowManager windowManager;
+    struct Case {
+        const char* name;
+        TerminalProgram::Kind kind;
+        PasteKey key;
+    };
+    const Case cases[] = {
+        {"xterm", TerminalProgram::Kind::xterm, PasteKey::shiftInsert},
+        {"kitty", TerminalProgram::Kind::kitty, PasteKey::controlShiftV},
+        {"a VTE terminal", TerminalProgram::Kind::vte, PasteKey::controlShiftV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory folder;
+        TerminalProgram terminal(c.kind, folder.path());
+        ASSERT_TRUE(waitFor([&] {
+            const auto frontmost = service->frontmostApplication();
+            return terminal.isReady() && frontmost && frontmost->processIdentifier == terminal.pid();
+        }));
+        if (c.kind == TerminalProgram::Kind::vte) {
+            ASSERT_TRUE(waitFor([&] {
+                auto element = accessibility.focusedElementOfApplication(terminal.pid());
+                return element && element->role() == "AXterminal";
+            }));
+        }
+        const TargetSnapshot snapshot =
+            service->captureTarget(service->frontmostApplication(), getpid(), accessibility.isProcessTrusted());
+        EXPECT_EQ(snapshot.processIdentifier, terminal.pid());
+        EXPECT_TRUE(snapshot.bundleIdentifier);
+        EXPECT_TRUE(snapshot.windowIdentifier);
+        EXPECT_EQ(snapshot.pasteKey, c.key);
+
+        const InsertionOutcome outcome =
+            service->insert("ls -la\nrm -rf Notizen\n", snapshot, InsertionAdaptation{"de-DE", {}});
+        EXPECT_TRUE(outcome == InsertionOutcome::pasteVerified() || outcome == InsertionOutcome::pasteUnverified())
+            << ::testing::PrintToString(outcome);
+        EXPECT_TRUE(waitFor([&] { return terminal.arrived() == "ls -la rm -rf Notizen"; }))
+            << "arrived: \"" << terminal.arrived() << "\"";
+    }
+}
+
+// A password field never gets a dictation: not the one that had the focus
+// at the press, nor one the focus went to since.
+TEST_F(TextInsertionDesktopTest, APasswordFieldGetsNothing) {
+    platform::ui::QtPasteboard pasteboard;
+    ASSERT_TRUE(pasteboard.setString("what the user copied"));
+    TextWindow window("Password");
+    focus(window, "password", "AXTextField");
+    EXPECT_EQ(service->insert("geheim", capture(), std::nullopt),
+              InsertionOutcome::retainedOnly("Sichere Textfelder verwenden keine Zwischenablage"));
+    EXPECT_EQ(pasteboard.string(), "what the user copied");
+
+    focus(window, "plain", "AXTextField");
+    const TargetSnapshot plain = capture();
+    focus(window, "password", "AXTextField");
+    EXPECT_EQ(service->insert("geheim", plain, std::nullopt),
+              InsertionOutcome::clipboardOnly("Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar"));
+    auto password = accessibility.focusedElementOfApplication(window.pid());
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->numberOfCharacters(), 0);
+}
+
+// Our own window in front is this process, told by the window system or,
+// where that cannot tell, by Qt's own focus, and never by a question to
+// accessibility, whose walk would ask this process while it waits; from
+// another thread than Qt's too.
+TEST_F(TextInsertionDesktopTest, OurOwnWindowInFrontIsThisProcessWithoutAQuestion) {
+    class CountingAccessibility final : public platform::accessibility::Accessibility {
+    public:
+        explicit CountingAccessibility(std::shared_ptr<Accessibility> real) : real_(std::move(real)) {}
+        bool isProcessTrusted() const override { return real_->isProcessTrusted(); }
+        void setSystemWideMessagingTimeout(double seconds) override { real_->setSystemWideMessagingTimeout(seconds); }
+        std::shared_ptr<AccessibleElement> focusedElementOfApplication(int32_t processIdentifier) override {
+            return real_->focusedElementOfApplication(processIdentifier);
+        }
+        std::shared_ptr<AccessibleElement> systemWideFocusedElement() override {
+            return real_->systemWideFocusedElement();
+        }
+        std::optional<platform::accessibility::RunningApplication> frontmostApplication() override {
+            ++frontmostQuestions;
+            return real_->frontmostApplication();
+        }
+        std::optional<platform::accessibility::RunningApplication> runningApplication(int32_t pid) override {
+            return real_->runningApplication(pid);
+        }
+        std::atomic<int> frontmostQuestions = 0;
+
+    private:
+        std::shared_ptr<Accessibility> real_;
+    };
+
+    QWindow own;
+    own.resize(200, 100);
+    own.show();
+    own.requestActivate();
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::focusWindow() != nullptr; }));
+
+    for (const bool windowSystemTells : {true, false}) {
+        SCOPED_TRACE(windowSystemTells ? "the window system tells" : "the window system cannot tell");
+        auto dependencies = desktopTextInsertionDependencies();
+        auto counting =
+            std::make_shared<CountingAccessibility>(std::make_shared<platform::accessibility::AtspiAccessibility>(
+                platform::accessibility::testing::accessibilityHelperProgram()));
+        dependencies.accessibility = counting;
+        if (!windowSystemTells) dependencies.activeWindow = [] { return std::optional<platform::ui::ActiveWindow>(); };
+        TextInsertionService ours(std::move(dependencies));
+
+        std::optional<platform::accessibility::RunningApplication> frontmost;
+        TargetSnapshot snapshot;
+        std::thread([&] {
+            frontmost = ours.frontmostApplication();
+            snapshot = ours.captureTarget(frontmost, getpid(), true);
+        }).join();
+        ASSERT_TRUE(frontmost);
+        EXPECT_EQ(frontmost->processIdentifier, getpid());
+        EXPECT_EQ(snapshot.originFieldAssessment, DictationTargetFieldAssessment::nonEditable);
+        EXPECT_EQ(counting->frontmostQuestions, 0);
+    }
 }
 
 } // namespace

@@ -1,13 +1,10 @@
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/tests/FakeAccessibility.h"
+#include "Velmora/tests/InsertionOutcomePrinting.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
-
-void PrintTo(const InsertionOutcome& outcome, std::ostream* stream) {
-    *stream << outcome.diagnosticCode() << " \"" << outcome.diagnosticDetail() << "\"";
-}
 
 namespace {
 
@@ -41,16 +38,24 @@ protected:
         TextInsertionService::Dependencies dependencies;
         dependencies.accessibility = accessibility;
         dependencies.pasteboard = pasteboard;
-        dependencies.postPasteShortcut = [this] {
-            pastedTexts.push_back(pasteboard->content.value_or(""));
+        dependencies.postPasteShortcut = [this](PasteKey key) {
+            pasteKeys.push_back(key);
+            pastedTexts.push_back(key == PasteKey::shiftInsert ? pasteboard->primary.value_or("")
+                                                               : pasteboard->content.value_or(""));
             if (!pasteWorks) return false;
             if (olderClipboard) {
                 // The desktop kept what it had, and the field pastes that.
                 field->receive(*olderClipboard);
                 return true;
             }
-            if (pasteboard->reads) ++*pasteboard->reads;
-            if (pasteboard->content) field->receive(*pasteboard->content);
+            if (pasteboard->reads && key != PasteKey::shiftInsert) ++*pasteboard->reads;
+            // A terminal shows what it got at its cursor; a field takes it
+            // in place of its selection.
+            if (key != PasteKey::controlV) {
+                if (terminalEchoes) field->echo(pastedTexts.back());
+            } else if (pasteboard->content) {
+                field->receive(*pasteboard->content);
+            }
             return true;
         };
         // The clock only moves when the service waits; the log of waits is
@@ -68,6 +73,8 @@ protected:
         dependencies.focusReturnLimit = focusReturnLimit;
         dependencies.insertsThroughAccessibilityFirst = accessibilityFirst;
         dependencies.pasteMustReadOurText = pasteMustReadOurText;
+        dependencies.activeWindow = [this] { return activeWindow; };
+        dependencies.ownWindowIsActive = [this] { return ownWindowIsActive; };
         return TextInsertionService(dependencies);
     }
 
@@ -93,6 +100,12 @@ public:
     bool pasteMustReadOurText = false;
     std::optional<std::string> olderClipboard;
     std::vector<std::string> pastedTexts;
+    std::vector<PasteKey> pasteKeys;
+    // What the window system says has the focus; by default it cannot
+    // tell, and accessibility answers.
+    std::optional<platform::ui::ActiveWindow> activeWindow;
+    bool ownWindowIsActive = false;
+    bool terminalEchoes = true;
     Waits waits;
     std::function<void()> onWait;
     std::function<void()> onYield;
@@ -242,11 +255,64 @@ TEST_F(TextInsertionTest, TargetsThatOnlyGetTheClipboard) {
     }
 }
 
-TEST_F(TextInsertionTest, FailedClipboardWriteKeepsTheTextOnlyInTheHistory) {
-    pasteboard->failingWrites = 1;
-    auto service = makeService();
-    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt),
-              InsertionOutcome::retainedOnly("Die Zwischenablage konnte nicht beschrieben werden"));
+// A desktop that refuses this program its clipboard (a Wayland session
+// without a keyboard seat) still lets accessibility set the field, on
+// either road; where that cannot be, the text is only in the history.
+TEST_F(TextInsertionTest, AFailedClipboardWriteLeavesTheFieldToAccessibility) {
+    const auto kept = InsertionOutcome::retainedOnly("Die Zwischenablage konnte nicht beschrieben werden");
+    struct Case {
+        const char* name;
+        std::function<void(TargetSnapshot&, TextInsertionTest&)> arrange;
+        InsertionOutcome expected;
+        std::vector<std::string> set;
+    };
+    const Case cases[] = {
+        {"the focused field takes the edit",
+         [](TargetSnapshot&, TextInsertionTest&) {},
+         InsertionOutcome::insertedClipboardChanged(),
+         {"Hallo"}},
+        {"the captured field behind another program takes it",
+         [](TargetSnapshot&, TextInsertionTest& t) {
+             t.accessibility->frontmost = RunningApplication{777, "/usr/bin/browser", {}, {}};
+         },
+         InsertionOutcome::insertedClipboardChanged(),
+         {"Hallo"}},
+        {"the field refuses the edit",
+         [](TargetSnapshot&, TextInsertionTest& t) {
+             t.field->setResult = platform::accessibility::AccessibilityResult::cannotComplete;
+         },
+         kept,
+         {"Hallo"}},
+        {"another field has the focus",
+         [](TargetSnapshot&, TextInsertionTest& t) {
+             auto other = std::make_shared<FakeElement>();
+             other->pid = editorPid;
+             t.accessibility->focused[editorPid] = other;
+         },
+         kept,
+         {}},
+        {"accessibility is not allowed",
+         [](TargetSnapshot&, TextInsertionTest& t) { t.accessibility->trusted = false; },
+         kept,
+         {}},
+        {"our own window", [](TargetSnapshot& s, TextInsertionTest&) { s.processIdentifier = ownPid; }, kept, {}},
+    };
+    for (const Case& c : cases) {
+        *field = FakeElement{};
+        field->pid = editorPid;
+        field->count = 20;
+        accessibility->focused[editorPid] = field;
+        accessibility->frontmost = editor();
+        accessibility->trusted = true;
+        pasteboard->failingWrites = 1;
+        pastedTexts.clear();
+        TargetSnapshot snapshot = capturedSnapshot();
+        c.arrange(snapshot, *this);
+        EXPECT_EQ(makeService().insert("Hallo", snapshot, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(field->setTexts, c.set) << c.name;
+        EXPECT_TRUE(pastedTexts.empty()) << c.name;
+        EXPECT_FALSE(pasteboard->content) << c.name;
+    }
 }
 
 TEST_F(TextInsertionTest, PasteReplacingASelectionIsConfirmedByTheNewCount) {
@@ -446,6 +512,272 @@ TEST_F(AccessibilityRoadTest, EveryFailureOnTheRoadLeavesTheClipboard) {
         EXPECT_EQ(!field->setTexts.empty(), c.setTried) << c.name;
         EXPECT_EQ(pasteboard->content, "abc") << c.name;
     }
+}
+
+// Which program is in front is the window system's answer: the insertion
+// never asks accessibility, whose walk asks every program, this one too,
+// while this one waits.
+TEST_F(TextInsertionTest, TheInsertionAsksTheWindowSystemWhetherTheTargetIsFrontmost) {
+    activeWindow = platform::ui::ActiveWindow{0x1200007, editorPid, "Editor", "editor"};
+    accessibility->frontmost.reset();
+    EXPECT_EQ(makeService().insert("abc", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"abc"});
+    EXPECT_EQ(accessibility->frontmostQuestions, 0);
+
+    // The window system's word that another program is in front holds too.
+    activeWindow->processIdentifier = 777;
+    accessibility->frontmost = editor();
+    pastedTexts.clear();
+    EXPECT_EQ(makeService().insert("abc", capturedSnapshot(), std::nullopt), InsertionOutcome::axCapturedTarget());
+    EXPECT_TRUE(pastedTexts.empty());
+    EXPECT_EQ(accessibility->frontmostQuestions, 0);
+}
+
+// Programs of which accessibility shows nothing (xterm, kitty, alacritty,
+// a browser without its accessibility), captured and delivered as the
+// window system names them.
+class WindowRoadTest : public TextInsertionTest {
+protected:
+    static constexpr std::uint64_t pressWindow = 0x1a00004;
+
+    WindowRoadTest() {
+        accessibility->focused.clear();
+        accessibility->frontmost.reset();
+        activeWindow = platform::ui::ActiveWindow{pressWindow, editorPid, "XTerm", "xterm"};
+    }
+
+    TargetSnapshot capture() { return makeService().captureTarget(editor(), ownPid, true); }
+};
+
+TEST_F(WindowRoadTest, AProgramThatShowsNothingGetsThePasteItsWindowTakes) {
+    struct Case {
+        const char* windowClass;
+        PasteKey key;
+        std::optional<std::string> primary;
+    };
+    const Case cases[] = {
+        {"XTerm", PasteKey::shiftInsert, "Hallo Welt"},   {"UXTerm", PasteKey::shiftInsert, "Hallo Welt"},
+        {"kitty", PasteKey::controlShiftV, std::nullopt}, {"Alacritty", PasteKey::controlShiftV, std::nullopt},
+        {"Chromium", PasteKey::controlV, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        activeWindow->className = c.windowClass;
+        pasteboard->primary.reset();
+        pastedTexts.clear();
+        pasteKeys.clear();
+        const TargetSnapshot snapshot = capture();
+        EXPECT_EQ(snapshot.windowIdentifier, pressWindow) << c.windowClass;
+        EXPECT_EQ(snapshot.windowClass, c.windowClass);
+        EXPECT_EQ(snapshot.bundleIdentifier, "/usr/bin/editor") << c.windowClass;
+        EXPECT_EQ(snapshot.pasteKey, c.key) << c.windowClass;
+        waits.clear();
+
+        EXPECT_EQ(makeService().insert("Hallo Welt", snapshot, std::nullopt), InsertionOutcome::pasteUnverified())
+            << c.windowClass;
+        EXPECT_EQ(pasteKeys, std::vector<PasteKey>{c.key}) << c.windowClass;
+        EXPECT_EQ(pastedTexts, std::vector<std::string>{"Hallo Welt"}) << c.windowClass;
+        EXPECT_EQ(pasteboard->primary, c.primary) << c.windowClass;
+        EXPECT_EQ(pasteboard->content, "Hallo Welt") << c.windowClass;
+        // The one look-up of the focus, which retries once: nothing can be
+        // read back, so no check is waited for.
+        EXPECT_EQ(waits, Waits{TextInsertionService::Constants::focusRetryDelay}) << c.windowClass;
+    }
+}
+
+// Where a paste counts only once our clipboard was read (a Wayland
+// session's X programs), a window's paste is given the checks' time to
+// read it; xterm's reads the primary selection, which counts no reads.
+TEST_F(WindowRoadTest, APasteThatMustReadTheClipboardIsGivenTimeToReadIt) {
+    pasteMustReadOurText = true;
+    struct Case {
+        const char* windowClass;
+        bool readsOurClipboard;
+        InsertionOutcome expected;
+        Waits waits;
+    };
+    const Case cases[] = {
+        {"kitty", true, InsertionOutcome::pasteUnverified(), {milliseconds(40)}},
+        {"kitty",
+         false,
+         InsertionOutcome::retainedOnly("Der Desktop hat den Text nicht aus der Zwischenablage eingefügt"),
+         {milliseconds(40), milliseconds(80), milliseconds(140)}},
+        {"XTerm", false, InsertionOutcome::pasteUnverified(), {}},
+    };
+    for (const Case& c : cases) {
+        activeWindow->className = c.windowClass;
+        const TargetSnapshot snapshot = capture();
+        pasteboard->reads = 0;
+        olderClipboard = c.readsOurClipboard ? std::nullopt : std::optional<std::string>("older");
+        waits.clear();
+        EXPECT_EQ(makeService().insert("Hallo", snapshot, std::nullopt), c.expected) << c.windowClass;
+        // After the one look-up of the focus.
+        EXPECT_EQ(Waits(waits.begin() + 1, waits.end()), c.waits) << c.windowClass;
+    }
+}
+
+TEST_F(WindowRoadTest, NoPasteWhereTheFocusLeftTheWindowOfThePress) {
+    const auto unavailable = InsertionOutcome::clipboardOnly(
+        "Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar", PasteKey::shiftInsert);
+    struct Case {
+        const char* name;
+        // Between the capture and the insertion.
+        std::function<void(WindowRoadTest&)> meanwhile;
+        InsertionOutcome expected;
+        bool fieldAtThePress = false;
+    };
+    const Case cases[] = {
+        {"another window of the program", [](WindowRoadTest& t) { t.activeWindow->identifier = 0x1a00099; },
+         unavailable},
+        {"another program's window",
+         [](WindowRoadTest& t) {
+             t.activeWindow = platform::ui::ActiveWindow{0x2200001, 777, "Firefox", "firefox"};
+         },
+         InsertionOutcome::clipboardOnly("Das ursprüngliche Textfeld ist nicht mehr erreichbar",
+                                         PasteKey::shiftInsert)},
+        {"the window system no longer tells",
+         [](WindowRoadTest& t) {
+             t.activeWindow.reset();
+             t.accessibility->frontmost = editor();
+         },
+         unavailable},
+        {"the window changes before the paste",
+         [](WindowRoadTest& t) { t.onYield = [&t] { t.activeWindow->identifier = 0x1a00099; }; },
+         InsertionOutcome::clipboardOnly("Die Ziel-App hat sich vor dem Einfügen geändert", PasteKey::shiftInsert)},
+        {"a field showed itself at the press and shows nothing now",
+         [](WindowRoadTest& t) { t.accessibility->focused.clear(); }, unavailable, true},
+    };
+    for (const Case& c : cases) {
+        activeWindow = platform::ui::ActiveWindow{pressWindow, editorPid, "XTerm", "xterm"};
+        accessibility->frontmost.reset();
+        accessibility->focused.clear();
+        onYield = nullptr;
+        pastedTexts.clear();
+        if (c.fieldAtThePress) accessibility->focused[editorPid] = field;
+        const TargetSnapshot snapshot = capture();
+        c.meanwhile(*this);
+        EXPECT_EQ(makeService().insert("Hallo", snapshot, std::nullopt), c.expected) << c.name;
+        EXPECT_TRUE(pastedTexts.empty()) << c.name;
+        EXPECT_EQ(pasteboard->content, "Hallo") << c.name;
+    }
+
+    // Where the window system named no window at the press (a Wayland
+    // session's own windows), the focus cannot be told to be where it was.
+    activeWindow.reset();
+    accessibility->frontmost = editor();
+    accessibility->focused.clear();
+    const TargetSnapshot unnamed = capture();
+    EXPECT_FALSE(unnamed.windowIdentifier);
+    EXPECT_EQ(makeService().insert("Hallo", unnamed, std::nullopt),
+              InsertionOutcome::clipboardOnly("Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar"));
+    EXPECT_TRUE(pastedTexts.empty());
+}
+
+// A terminal's screen (VTE's, Konsole's) takes no edit: it gets the
+// terminal's paste, confirmed where its text grows by the pasted text, a
+// selection on it left as it is.
+TEST_F(WindowRoadTest, ATerminalsScreenGetsItsPasteAndIsReadBack) {
+    activeWindow->className = "Velmora-terminal-test";
+    field->roleValue = "AXterminal";
+    field->selectedTextSettable = field->selectedRangeSettable = field->valueSettable = false;
+    field->count = 120;
+    field->selection = TextRange{3, 5};
+    accessibility->focused[editorPid] = field;
+    TargetSnapshot snapshot = capture();
+    ASSERT_EQ(snapshot.originFieldAssessment, Assessment::nonEditable);
+    EXPECT_EQ(snapshot.pasteKey, PasteKey::controlShiftV);
+    waits.clear();
+
+    EXPECT_EQ(makeService().insert("ls -la", snapshot, std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pasteKeys, std::vector<PasteKey>{PasteKey::controlShiftV});
+    EXPECT_EQ(field->count, 126);
+    EXPECT_EQ(waits, Waits{milliseconds(40)});
+
+    // A program that does not show what it reads (a password prompt).
+    terminalEchoes = false;
+    pasteKeys.clear();
+    EXPECT_EQ(makeService().insert("ls -la", snapshot, std::nullopt), InsertionOutcome::pasteUnverified());
+    EXPECT_EQ(pasteKeys, std::vector<PasteKey>{PasteKey::controlShiftV});
+
+    // A screen that says it reads a password before the paste gets nothing.
+    terminalEchoes = true;
+    onYield = [this] {
+        field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    };
+    pasteKeys.clear();
+    EXPECT_EQ(
+        makeService().insert("ls -la", snapshot, std::nullopt),
+        InsertionOutcome::clipboardOnly("Die Ziel-App hat sich vor dem Einfügen geändert", PasteKey::controlShiftV));
+    EXPECT_TRUE(pasteKeys.empty());
+    onYield = nullptr;
+
+    // A password field of the terminal program (a dialog's) takes nothing.
+    auto password = std::make_shared<FakeElement>();
+    password->pid = editorPid;
+    password->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    accessibility->focused[editorPid] = password;
+    snapshot.focusedElement.reset();
+    pasteKeys.clear();
+    EXPECT_EQ(makeService().insert("ls -la", snapshot, std::nullopt),
+              InsertionOutcome::clipboardOnly("Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar",
+                                              PasteKey::controlShiftV));
+    EXPECT_TRUE(pasteKeys.empty());
+}
+
+// A field that a terminal program shows (an entry of its settings) takes
+// Ctrl+V as any field does, not the key of the terminal's screen.
+TEST_F(WindowRoadTest, AFieldOfATerminalProgramTakesCtrlV) {
+    activeWindow->className = "Xfce4-terminal";
+    accessibility->focused[editorPid] = field;
+    const TargetSnapshot snapshot = capture();
+    ASSERT_EQ(snapshot.originFieldAssessment, Assessment::editableNonSecure);
+    EXPECT_EQ(makeService().insert("Profil", snapshot, std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pasteKeys, std::vector<PasteKey>{PasteKey::controlV});
+    EXPECT_EQ(field->count, 21);
+}
+
+// Whether the program in a terminal asked for bracketed paste or not, a
+// dictation never presses Enter there: the terminal gets it as one line,
+// on the clipboard too. A field keeps its line breaks.
+TEST_F(WindowRoadTest, ATerminalGetsTheTextAsOneLine) {
+    const TargetSnapshot xterm = capture();
+    EXPECT_EQ(makeService().insert("ls -la\nrm -rf ~/Notizen\n", xterm, std::nullopt),
+              InsertionOutcome::pasteUnverified());
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"ls -la rm -rf ~/Notizen"});
+    EXPECT_EQ(pasteboard->content, "ls -la rm -rf ~/Notizen");
+
+    pastedTexts.clear();
+    EXPECT_EQ(makeService().insert("\r\n\n", xterm, std::nullopt), InsertionOutcome::retainedOnly("Leerer Text"));
+    EXPECT_TRUE(pastedTexts.empty());
+    EXPECT_EQ(pasteboard->content, "ls -la rm -rf ~/Notizen");
+
+    activeWindow->className = "Mousepad";
+    accessibility->focused[editorPid] = field;
+    EXPECT_EQ(makeService().insert("eins\nzwei", capture(), std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"eins\nzwei"});
+}
+
+TEST(TerminalTextTest, LineBreaksAndControlsBecomeSingleSpacesInsideTheText) {
+    struct Case {
+        std::string dictated;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"erste Zeile\nzweite Zeile", "erste Zeile zweite Zeile"},
+        {"echo eins\r\n\r\necho zwei\n", "echo eins echo zwei"},
+        {"\nls", "ls"},
+        {"a \n b", "a  b"},
+        {"Spalte\tSpalte", "Spalte Spalte"},
+        {"rot\x1b[31mtext", "rot [31mtext"},
+        // NEL, and the line and paragraph separators.
+        {"eins\xC2\x85zwei\xE2\x80\xA8"
+         "drei\xE2\x80\xA9",
+         "eins zwei drei"},
+        // A no-break space and other letters stay.
+        {"10\xC2\xA0km \xC3\xBC", "10\xC2\xA0km \xC3\xBC"},
+        // A joiner inside an emoji is no control.
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\nfertig", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB fertig"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextInsertionService::terminalText(c.dictated), c.line) << c.dictated;
 }
 
 } // namespace

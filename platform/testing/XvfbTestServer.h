@@ -28,6 +28,8 @@ public:
 
     // ":<number>", for DISPLAY.
     const std::string& displayName() const { return displayName_; }
+    // The server's process, for the tests of a server that stops answering.
+    pid_t processIdentifier() const { return server_; }
 
     // Presses or releases a key (an X key name such as "Super_L") as a user
     // would, through XTest on a connection of the test's own.

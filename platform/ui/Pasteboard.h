@@ -24,6 +24,10 @@ public:
     // How often other programs have read this process's last write (a
     // paste reads it); nothing where the clipboard cannot tell.
     virtual std::optional<int64_t> readsOfLastWrite() { return std::nullopt; }
+    // Puts `text` in the selection that a middle click (and xterm's
+    // Shift+Insert) pastes, X11's PRIMARY; false where the desktop has none.
+    // No change of the clipboard.
+    virtual bool setPrimarySelection(std::string_view) { return false; }
 };
 
 } // namespace platform::ui

@@ -106,6 +106,13 @@ std::optional<int64_t> QtPasteboard::readsOfLastWrite() {
     return state_->reads;
 }
 
+bool QtPasteboard::setPrimarySelection(std::string_view text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return false;
+    clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QClipboard::Selection);
+    return clipboard->ownsSelection();
+}
+
 void waitRunningEvents(std::chrono::milliseconds duration) {
     // Another thread (the look-up of a dictation's field) has no events of
     // the window's to serve: a nested loop there would only spin one up.

@@ -24,6 +24,7 @@ public:
     bool setString(std::string_view text) override;
     std::optional<std::string> string() override;
     std::optional<int64_t> readsOfLastWrite() override;
+    bool setPrimarySelection(std::string_view text) override;
 
     // Shared with the data of each write.
     struct State;

@@ -49,7 +49,7 @@ protected:
             TextInsertionService::Dependencies dependencies;
             dependencies.accessibility = accessibility;
             dependencies.pasteboard = pasteboard;
-            dependencies.postPasteShortcut = [] { return true; };
+            dependencies.postPasteShortcut = [](PasteKey) { return true; };
             dependencies.wait = [](std::chrono::milliseconds) {};
             dependencies.logInfo = [](const std::string&) {};
             return std::make_shared<TextInsertionService>(dependencies);

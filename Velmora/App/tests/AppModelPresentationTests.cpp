@@ -1,5 +1,7 @@
 #include "AppModelTestSupport.h"
 
+#include "Velmora/Domain/InsertionOutcome.h"
+
 namespace velmora::testing {
 namespace {
 
@@ -108,7 +110,7 @@ TEST_F(AppModelPresentationTest, StatusTitle) {
     EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.transcribing"));
 
     model->setPhase(DictationPhase::delivered);
-    model->setStatusDetail(englishText("status.copied_paste"));
+    model->setStatusDetail(InsertionOutcome::clipboardOnly("").localizedDescription(InterfaceLanguage::english));
     EXPECT_EQ(model->statusPresentationTitle(), englishText("common.copied"));
     model->setStatusDetail(englishText("delivery.inserted_and_copied"));
     EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.delivered"));

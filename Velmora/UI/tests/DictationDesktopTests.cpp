@@ -114,7 +114,10 @@ bool runsOnTheHistory(pid_t program, const fs::path& dataHome) {
 // Whether, within `limit`, `program` says that a dictation's text is on the
 // clipboard: in its dashboard, and for a moment in its recording panel.
 bool saysItsTextIsOnTheClipboard(pid_t program, std::chrono::milliseconds limit) {
-    const std::vector<std::string> said{englishText("status.copied_paste"), englishText("common.copied")};
+    // The message names the paste key of the text window, a Qt program.
+    std::string copiedText = englishText("status.copied_paste");
+    copiedText.replace(copiedText.find("%@"), 2, englishText("hotkey.key.ctrl") + "+V");
+    const std::vector<std::string> said{copiedText, englishText("common.copied")};
     return eventually(
         [&] {
             const auto elements = platform::accessibility::testing::accessibleElements(program);
@@ -464,8 +467,11 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
 
 // The program's accessibility helper stops answering for good, as one
 // caught in the accessibility library's deadlock does: the press is
-// answered all the same, the dictation goes on and its text reaches the
-// clipboard as for a field out of reach, and the next press inserts again.
+// answered all the same and the dictation goes on. The window system still
+// names the program in front, so the helper costs at most the capture's
+// look-up of the field: the text reaches the field through the helper that
+// replaced the stuck one, or else the clipboard as for a field out of
+// reach. The next press inserts again.
 TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePressOnlyItsInsertion) {
     const fs::path speech = folder.path() / "speech.wav";
     fs::path installed;
@@ -481,6 +487,7 @@ TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePres
     nlohmann::json session = dictate(pid, speech);
     ASSERT_FALSE(session.is_null());
     ASSERT_TRUE(eventually([&] { return lineEditText(notes->pid()) != "Notes"; }, 15s)) << "nothing was inserted";
+    const std::string inserted = lineEditText(notes->pid());
     const auto helpers = childrenNamed(pid, "VelmoraAccessib");
     ASSERT_EQ(helpers.size(), 1u) << "the program runs no accessibility helper";
     const pid_t stuck = helpers.front();
@@ -492,19 +499,24 @@ TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePres
     ASSERT_FALSE(session.is_null()) << "the press was not answered";
     const std::string transcript = trimmed(session.value("finalTranscript", ""));
     ASSERT_FALSE(transcript.empty()) << session.dump();
-    EXPECT_NE(session.value("deliveryDiagnosticCode", ""), "paste-verified") << session.dump();
-    EXPECT_EQ(lineEditText(notes->pid()), "Notes");
     EXPECT_TRUE(eventually([&] { return childrenNamed(pid, "VelmoraAccessib") != helpers; }, 10s))
         << "the stuck helper was kept";
-    // The text is on the clipboard: pasted by hand after the field's word.
-    ASSERT_TRUE(goToTextWindow(notes->pid()));
-    xvfb.sendKey("Control_L", true);
-    xvfb.sendKey("v", true);
-    xvfb.sendKey("v", false);
-    xvfb.sendKey("Control_L", false);
     std::string shown;
-    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
-        << "the field reads \"" << shown << "\"";
+    if (session.value("deliveryDiagnosticCode", "") == "paste-verified") {
+        // As the first dictation after the same word put it.
+        EXPECT_EQ(lineEditText(notes->pid()), inserted) << session.dump();
+    } else {
+        EXPECT_EQ(lineEditText(notes->pid()), "Notes") << session.dump();
+        // The text is on the clipboard: pasted by hand after the field's word.
+        ASSERT_TRUE(goToTextWindow(notes->pid()));
+        xvfb.sendKey("Control_L", true);
+        xvfb.sendKey("v", true);
+        xvfb.sendKey("v", false);
+        xvfb.sendKey("Control_L", false);
+        EXPECT_TRUE(
+            eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
+            << "the field reads \"" << shown << "\"";
+    }
 
     // The next press goes to a new helper and inserts again.
     ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(pid); }, 15s));
