@@ -1085,6 +1085,8 @@ void SessionStore::adoptKeptRecording(const fs::path& kept, SessionMetadata reco
     writeDrawingOnReserve(folder,
                           [&] { platform::foundation::writeFileAtomically(audio, folder / "audio.caf", options); });
     ::chmod((folder / "audio.caf").c_str(), 0600);
+    // What the session's own recorder left of it is a part of the kept one.
+    ::unlink((folder / "audio.partial.caf").c_str());
     record.audioFileName = "audio.caf";
     save(record, folder);
     index_->distrust(standardizedPath(folder));
@@ -1126,8 +1128,9 @@ std::vector<fs::path> SessionStore::takeUpKeptRecordings(const std::vector<fs::p
                     record->phase = DictationPhase::recoverable;
                     record->errorMessage = recoverableMessage;
                 }
-                // A session of the same name is another dictation's.
-                if (itemExists(directoryURL(record->id) / metadataFileName)) record->id = Uuid::random();
+                // A session of the same name is this dictation's, whose folder
+                // the drive made late or whose recording it kept waiting: the
+                // kept recording is the whole of it, and its record the newer.
                 adoptKeptRecording(file, *record);
                 taken.push_back(file);
             } catch (...) {

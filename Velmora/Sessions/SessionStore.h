@@ -121,10 +121,12 @@ public:
                         const platform::foundation::Uuid& sessionID) const;
     std::filesystem::path finalizeAudio(const platform::foundation::Uuid& sessionID) const;
     // Takes a recording kept outside the history (a start whose folder the
-    // drive did not make in time, or that failed) into it as the session of
-    // `record`: its folder (one the late start made is used), the audio as
-    // "audio.caf", durable, and then the record. The kept file, and the
-    // record kept beside it (keptRecordFile), go once the history holds
+    // drive did not make in time, or that failed, or a copy of one whose
+    // writer the drive kept waiting) into it as the session of `record`: its
+    // folder (one the late start made, or the recorder wrote part of the
+    // recording into, is used), the audio as "audio.caf", durable, in place
+    // of any part the folder holds, and then the record. The kept file, and
+    // the record kept beside it (keptRecordFile), go once the history holds
     // them. Throws the first write's error, leaving the kept file.
     void adoptKeptRecording(const std::filesystem::path& kept, SessionMetadata record);
     // Takes up every recording kept in `folders` (`<UUID>.caf`, as this
