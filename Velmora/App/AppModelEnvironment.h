@@ -17,6 +17,7 @@
 #include "Velmora/System/PermissionSnapshot.h"
 #include "platform/accessibility/RunningApplication.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/StandardDirectories.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,9 @@ struct AppModelEnvironment {
     std::set<std::string> platformPreferredLocaleIdentifiers;
     // The custom-words worker's session root.
     std::function<std::filesystem::path()> customWordsIPCRoot;
+    // The machine's folder for temporary files that outlive a restart, in
+    // which the lasting private folder for the next launch is made.
+    std::filesystem::path lastingTemporaryFolder{std::string(platform::foundation::lastingTemporaryFolder)};
 
     // The application with the active window, whose field receives a
     // dictation.

@@ -77,6 +77,8 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         return ApplicationInstanceLock::claim(historyRoot, folder_ / "Runtime");
     };
     environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
+    std::filesystem::create_directories(lastingTemporaryFolder());
+    environment.lastingTemporaryFolder = lastingTemporaryFolder();
     environment.customWordsModelStoreConfiguration = [this] {
         CustomWordsBoostModelStoreConfiguration configuration = CustomWordsBoostModelStoreConfiguration::live();
         configuration.directoryURL = folder_ / "Models" / "custom-words";

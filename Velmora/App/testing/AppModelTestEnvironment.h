@@ -44,6 +44,8 @@ public:
     ManualMainThreadExecutor& executor() { return *executor_; }
     std::filesystem::path sessionRoot() const { return folder_ / "Sessions"; }
     std::filesystem::path modelFolder() const { return folder_ / "Models" / "parakeet-tdt-0.6b-v3"; }
+    // The machine's lasting temporary folder ("/var/tmp") of the program.
+    std::filesystem::path lastingTemporaryFolder() const { return folder_ / "var-tmp"; }
 
     // Desktop answers, read at every question.
     std::optional<std::uint64_t> physicalMemoryBytes = std::uint64_t{32} << 30;

@@ -135,7 +135,6 @@ protected:
         }
     }
 
-
     // The record kept beside a recording in the runtime folder, once one
     // there is in `phase`; nothing when none came to it.
     std::optional<SessionMetadata> keptRecordReaching(DictationPhase phase) {
@@ -156,6 +155,16 @@ protected:
             },
             30s);
         return found;
+    }
+
+    // The recordings (and records) kept in the runtime folder now.
+    std::vector<fs::path> keptRecordingFiles() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder / "run" / "velmora" / "kept-recordings", error)) {
+            if (entry.path().extension() == ".caf") files.push_back(entry.path());
+        }
+        return files;
     }
 
     // Whether `file` begins with the tone and how many seconds it holds.
@@ -545,20 +554,18 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
     environment.clock().advance(28);
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
-    EXPECT_EQ(model->statusDetail(), englishText("status.recording_held_in_memory"));
+    // Where it truly is: a file in the runtime folder.
+    const auto kept = keptRecordingFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(model->statusDetail(), L10n::string("status.recording_kept_in_runtime_folder", InterfaceLanguage::english,
+                                                  {kept.front().string()}));
     speak(0, 2.0);
 
     ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true));
     EXPECT_TRUE(keptRecordReaching(DictationPhase::recoverable));
-    const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
     FileSyncControl::release();
     // The program's event loop goes on until the history has taken it.
-    EXPECT_TRUE(environment.executor().runUntil(
-        [&] {
-            std::error_code error;
-            return std::distance(fs::directory_iterator(kept, error), fs::directory_iterator()) == 0;
-        },
-        30s));
+    EXPECT_TRUE(environment.executor().runUntil([&] { return keptRecordingFiles().empty(); }, 30s));
     ASSERT_TRUE(environment.settleStorage());
     model->endBackgroundWork();
     model->endStorage();
