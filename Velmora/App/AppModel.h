@@ -672,6 +672,9 @@ private:
     // With `drainOnly`, only the recording whose writer the drive keeps
     // waiting.
     void keepForTheNextLaunch(bool drainOnly, Completion done);
+    // The records the history's drive has not taken, alone, to the lasting
+    // folder; `done` once written, or at the bound.
+    void keepRecordsForTheNextLaunch(Completion done);
     // The session whose writer the drive keeps waiting, if any.
     std::optional<platform::foundation::Uuid> drainingSession() const;
     // Nothing but the drive keeps the runtime busy: a writer that works

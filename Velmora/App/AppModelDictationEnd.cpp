@@ -633,10 +633,18 @@ void AppModel::continueFailure(std::exception_ptr error, bool writerBusy, Comple
                 });
             return;
         }
-        // Judged where it is kept, and let go there when it holds nothing.
+    }
+    // A recording kept outside the history, or one whose copy the drive's
+    // wait made, is judged where the program has it, and let go there when
+    // it holds nothing: the history's drive is not waited for.
+    std::optional<std::filesystem::path> heldElsewhere = keptRecording_;
+    if (!heldElsewhere && heldRecordingCopy_ && heldRecordingCopy_->sessionID == record.id) {
+        heldElsewhere = heldRecordingCopy_->file;
+    }
+    if (heldElsewhere) {
         runOffMainThread(
-            [kept = *keptRecording_, audio, error, hasTranscript, maySilentRecordingGo] {
-                audio->captured = CapturedAudioPolicy::assess(kept);
+            [held = *heldElsewhere, audio, error, hasTranscript, maySilentRecordingGo] {
+                audio->captured = CapturedAudioPolicy::assess(held);
                 const bool noUsableAudio =
                     std::holds_alternative<CapturedAudioAssessment::TooShort>(audio->captured.value) ||
                     std::holds_alternative<CapturedAudioAssessment::NoAudio>(audio->captured.value);

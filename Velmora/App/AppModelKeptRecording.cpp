@@ -237,6 +237,48 @@ void AppModel::forgetLastingCopy(const platform::foundation::Uuid& sessionID) {
     lastingCopies_.erase(found);
 }
 
+void AppModel::keepRecordsForTheNextLaunch(Completion done) {
+    std::vector<SessionMetadata> records = storage_->pendingRecords();
+    // Those kept with their recordings are written beside them.
+    std::erase_if(records, [&](const SessionMetadata& record) {
+        return awaitingTheHistory_.contains(record.id) || lastingCopies_.contains(record.id);
+    });
+    if (records.empty()) return done();
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [answered, done = std::move(done)] {
+        if (*answered) return;
+        *answered = true;
+        done();
+    };
+    runOffMainThread(
+        [records, places = keptRecordingPlaces()] {
+            const auto lasting = places.lastingFolder(true);
+            if (!lasting) throw platform::foundation::PosixError(ENOENT);
+            for (const SessionMetadata& record : records) {
+                // Named as a kept recording's record is, with no recording
+                // beside it: the history holds that.
+                writeRecordBeside(*lasting / (record.id.uuidString() + ".caf"), record);
+            }
+        },
+        [answer, count = records.size()](AppModel&, std::exception_ptr error) {
+            if (error) {
+                RuntimeDiagnostics::lifecycle().log(LogType::error, "The records the drive did not take could not be "
+                                                                    "kept for the next launch: " +
+                                                                        appmodel::describe(error));
+            } else {
+                RuntimeDiagnostics::lifecycle().log(LogType::info, std::to_string(count) +
+                                                                       " records the drive did not take are kept "
+                                                                       "for the next launch");
+            }
+            answer();
+        });
+    auto bound = makeTask();
+    bound->sleep(ApplicationWaitConstants::Quit::keepForTheNextLaunchSeconds, [bound, answer](AppModel&, bool) {
+        bound->finish();
+        answer();
+    });
+}
+
 std::optional<platform::foundation::Uuid> AppModel::drainingSession() const {
     if (heldRecordingCopy_ && isAudioDraining_) return heldRecordingCopy_->sessionID;
     if (recorderIsDraining() && currentMetadata_ && !keptRecording_) return currentMetadata_->id;

@@ -160,12 +160,14 @@ void AppModel::drainStorageForTermination(std::function<void()> done) {
     if (*answered) return;
     // On a drive that takes longer than that, the rest is written without
     // waiting for its flushes: the process's end (endStorage) waits only for
-    // the writes and renames.
+    // the writes and renames. The records it may still not take are kept
+    // for the next launch too.
     auto budget = makeTask();
     budget->sleep(storageDrainSeconds, [budget, answered, answer](AppModel& model, bool) {
         budget->finish();
-        if (!*answered) model.storage_->stopWaitingForFlushes();
-        answer();
+        if (*answered) return;
+        model.storage_->stopWaitingForFlushes();
+        model.keepRecordsForTheNextLaunch(answer);
     });
 }
 

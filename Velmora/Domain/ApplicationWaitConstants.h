@@ -113,9 +113,11 @@ struct ApplicationWaitConstants {
         // waiting) is written to the lasting folder for the next launch
         // within this, beside the drain and the workers' stop.
         static constexpr double keepForTheNextLaunchSeconds = 5;
-        // From the runtime found safe to the agreed quit.
-        static constexpr double agreedSeconds =
-            std::max({storageDrainSeconds, workersStopSeconds, keepForTheNextLaunchSeconds});
+        // From the runtime found safe to the agreed quit: the drain, then
+        // the records it left kept for the next launch, beside the workers'
+        // stop and the recordings kept for the next launch.
+        static constexpr double agreedSeconds = std::max(
+            {storageDrainSeconds + keepForTheNextLaunchSeconds, workersStopSeconds, keepForTheNextLaunchSeconds});
         // The longest a quit lasts from its request to its refusal or to
         // the process's end: the preparation's waits, a recording's stop,
         // the drain beside the workers' stop,

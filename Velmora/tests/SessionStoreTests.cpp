@@ -385,7 +385,8 @@ TEST_F(SessionStoreTest, FoldersAreCreated0700AndFiles0600WhateverTheUmask) {
 // drive kept waiting) completes that session, the whole recording in place
 // of the part and its record in place of the older one; one whose session
 // the history lacks becomes a session of its own; one without a record a
-// recoverable session dated by its file. Nothing stays beside the history.
+// recoverable session dated by its file. A record kept alone is the last
+// one of its session. Nothing stays beside the history.
 TEST_F(SessionStoreTest, RecordingsKeptOutsideTheHistoryJoinItAsTheSessionsTheirRecordsName) {
     SessionStore store = makeStore();
     const fs::path kept = home / "kept";
@@ -409,11 +410,32 @@ TEST_F(SessionStoreTest, RecordingsKeptOutsideTheHistoryJoinItAsTheSessionsTheir
     const Uuid withoutRecord = Uuid::random();
     writeCaf(kept / (withoutRecord.uuidString() + ".caf"), 2);
 
+    // A record alone: the last word on a session whose recording the history
+    // holds, finished by the recorder but not yet renamed.
+    SessionMetadata lastWord = record(DictationPhase::delivered, 700000400);
+    lastWord.finalTranscript = "the last word";
+    lastWord.audioFileName = "audio.caf";
+    SessionMetadata inserting = lastWord;
+    inserting.phase = DictationPhase::inserting;
+    inserting.finalTranscript.reset();
+    inserting.audioFileName.reset();
+    const fs::path lastWordFolder = putSession(ownRoot(), inserting);
+    writeCaf(lastWordFolder / "audio.partial.caf", 2);
+    putFile(kept / (lastWord.id.uuidString() + ".json"), SessionStore::encode(lastWord));
+    // And one of a recording held in memory whose file never came.
+    putFile(kept / (Uuid::random().uuidString() + ".json"),
+            SessionStore::encode(record(DictationPhase::recording, 700000500)));
+
     EXPECT_EQ(store.takeUpKeptRecordings({kept}, "kept for later").size(), 3u);
     EXPECT_TRUE(fs::is_empty(kept));
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(ownRoot())) folders.push_back(entry.path());
-    EXPECT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders.size(), 4u);
+    const SessionMetadata lastStored = readRecord(lastWordFolder);
+    EXPECT_EQ(lastStored.phase, DictationPhase::delivered);
+    EXPECT_EQ(lastStored.finalTranscript, std::optional<std::string>("the last word"));
+    EXPECT_TRUE(fs::exists(lastWordFolder / "audio.caf"));
+    EXPECT_FALSE(fs::exists(lastWordFolder / "audio.partial.caf"));
 
     const SessionMetadata completed = readRecord(partFolder);
     EXPECT_EQ(completed.phase, DictationPhase::delivered);

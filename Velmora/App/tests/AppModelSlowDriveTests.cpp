@@ -2,6 +2,7 @@
 
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
@@ -119,6 +120,7 @@ protected:
                                      const std::optional<InsertionAdaptation>&) {
                 delivered.push_back(text);
                 flushesHeldAtDelivery = FileSyncControl::heldNow();
+                if (atDelivery) atDelivery();
                 return InsertionOutcome::pasteVerified();
             };
         });
@@ -185,6 +187,8 @@ protected:
     SignalSource silence{0, 48000, 48000};
     std::vector<std::string> delivered;
     std::size_t flushesHeldAtDelivery = 0;
+    // Runs as the words are typed in.
+    std::function<void()> atDelivery;
 };
 
 // Everything heard from the press on reaches a recording whatever the drive
@@ -1071,6 +1075,224 @@ TEST_F(AppModelSlowDriveTest, AQuitWhoseWritesTheDriveHoldsEndsAtItsBound) {
 
     FileSyncControl::release();
 }
+
+// Where the history's drive stops answering during a dictation, and what
+// the user does next: the table of what must never lose a dictation.
+// At the press the user stops while the start still waits for its folder,
+// or speaks on past the start's bound, when the recording goes on outside
+// the history.
+enum class StallAt { press, pressPastTheStartsBound, stop, quit };
+enum class Stalled { writes, readsAndWrites };
+enum class Then { waits, quitsOneSecondAfterTheStop, quitsFourSecondsAfterTheStop, logsOut, transcriptionFails };
+
+struct DriveStallRow {
+    StallAt stallAt;
+    Stalled stalled;
+    Then then;
+};
+
+std::string nameOf(const DriveStallRow& row) {
+    const char* const at[] = {"AtThePress", "AtThePressPastTheStartsBound", "AtTheStop", "AtTheQuit"};
+    const char* const stalled[] = {"WritesOnly", "ReadsAndWrites"};
+    const char* const then[] = {"UserWaits", "QuitOneSecondAfterTheStop", "QuitFourSecondsAfterTheStop", "LogOut",
+                                "TranscriptionFails"};
+    return std::string(at[static_cast<int>(row.stallAt)]) + stalled[static_cast<int>(row.stalled)] +
+           then[static_cast<int>(row.then)];
+}
+
+std::vector<DriveStallRow> driveStallRows() {
+    std::vector<DriveStallRow> rows;
+    for (const StallAt at : {StallAt::press, StallAt::pressPastTheStartsBound, StallAt::stop, StallAt::quit}) {
+        for (const Stalled stalled : {Stalled::writes, Stalled::readsAndWrites}) {
+            for (const Then then : {Then::waits, Then::quitsOneSecondAfterTheStop, Then::quitsFourSecondsAfterTheStop,
+                                    Then::logsOut, Then::transcriptionFails}) {
+                rows.push_back({at, stalled, then});
+            }
+        }
+    }
+    return rows;
+}
+
+class AppModelDriveStallTest : public AppModelSlowDriveTest, public ::testing::WithParamInterface<DriveStallRow> {
+protected:
+    // From now on the history's drive answers nothing the row stalls.
+    void stallTheDrive() {
+        const fs::path history = environment.sessionRoot();
+        FileSyncControl::holdWrites(120s, history);
+        if (GetParam().stalled == Stalled::readsAndWrites) {
+            FileSyncControl::holdReads(120s, history);
+            FileSyncControl::holdAccess(120s, history);
+        }
+        stalled = true;
+    }
+    void driveAnswers() {
+        FileSyncControl::release();
+        stalled = false;
+    }
+    // The program's time goes on by `seconds` while its main thread runs.
+    void letTimePass(double seconds) {
+        for (double passed = 0; passed < seconds - 1e-9; passed += 0.1) {
+            environment.clock().advance(0.1);
+            environment.executor().runUntil([] { return false; }, 2ms);
+        }
+    }
+    // What the program leaves once its process has ended at the quit's
+    // bound: the files as they are then, copied by another program, which
+    // no hold of this process's drive reaches (the runtime folder's only
+    // when the session goes on). Put in place of the folders once the
+    // program is gone, for the next launch.
+    void keepWhatTheProcessLeaves(bool runtimeFolderEmptied) {
+        left = folder / "left";
+        fs::create_directories(left / "run");
+        keptNames = {"Sessions", "var-tmp", "state"};
+        if (!runtimeFolderEmptied) keptNames.push_back("run/velmora");
+        for (const std::string& name : keptNames) {
+            const fs::path from = folder / name;
+            const std::string command = "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" +
+                                        (left / name).parent_path().string() + "/'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    void putWhatTheProcessLeftInPlace() {
+        for (const std::string& name : {"Sessions", "var-tmp", "state", "run/velmora"}) fs::remove_all(folder / name);
+        for (const std::string& name : keptNames) {
+            if (fs::exists(left / name)) fs::rename(left / name, folder / name);
+        }
+    }
+
+    fs::path left;
+    std::vector<std::string> keptNames;
+    bool stalled = false;
+};
+
+// Whatever the drive does at the press, at the stop or at the quit, its
+// writes alone or its reads as well, and whatever the user does next
+// (waits for the words, quits a second or four after the stop, logs out,
+// which empties the runtime folder once the program has ended, or meets a
+// transcription that fails): the words reach the text, or the recording
+// is in the history at the next launch, with all that was said from the
+// press on; the quit is never refused for a dictation that is over, and a
+// kept recording whose transcription failed is in the history as soon as
+// the drive answers, not only at the next launch.
+TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
+    const DriveStallRow row = GetParam();
+    if (row.then == Then::transcriptionFails) routeError = std::make_exception_ptr(TranscriptionError::unavailable());
+    auto model = makeListeningModel();
+    // Whatever fails, the program's threads are let go before it ends.
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    ASSERT_TRUE(environment.settleStorage());
+    const bool stallsAtThePress = row.stallAt == StallAt::press || row.stallAt == StallAt::pressPastTheStartsBound;
+    if (stallsAtThePress) stallTheDrive();
+    // At the quit: from the moment the words arrive, so that the delivered
+    // session's last records wait for the drive as the user quits.
+    if (row.stallAt == StallAt::quit) atDelivery = [this] { stallTheDrive(); };
+
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    if (stallsAtThePress) {
+        // Past the microphone question, the start waits for its folder.
+        ASSERT_TRUE(
+            pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    } else {
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    }
+    if (row.stallAt == StallAt::pressPastTheStartsBound) {
+        letTimePass(28);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        speak(0, 1.0);
+    }
+    if (row.stallAt == StallAt::stop) {
+        // The file has taken what was said so far: a copy that read it back
+        // would ask the stalled drive.
+        const auto folders = sessionFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code error;
+                return fs::file_size(folders.front() / "audio.partial.caf", error) > 80'000 && !error;
+            },
+            30s));
+        stallTheDrive();
+        speak(0, 0.5);
+        ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+    }
+    const bool wasRecording = model->phase() == DictationPhase::recording;
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    if (wasRecording) {
+        ASSERT_TRUE(environment.executor().runUntil([&] { return !engine->hasTap(); }, 30s))
+            << "the capture never stopped";
+    }
+
+    const bool quitsAtOnce = row.then == Then::quitsOneSecondAfterTheStop ||
+                             row.then == Then::quitsFourSecondsAfterTheStop || row.then == Then::logsOut;
+    if (quitsAtOnce) {
+        letTimePass(row.then == Then::quitsFourSecondsAfterTheStop ? 4 : 1);
+    } else {
+        // The start gives up on its folder at 28 s, the stop on its writer at
+        // 5 s: then the words come from what the program holds.
+        if (row.stallAt == StallAt::press) letTimePass(28);
+        if (row.stallAt == StallAt::stop) letTimePass(5);
+        const DictationPhase expected =
+            row.then == Then::waits ? DictationPhase::delivered : DictationPhase::recoverable;
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == expected && !model->isStopping(); }))
+            << model->statusDetail();
+        if (row.then == Then::waits) EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        if (stalled) driveAnswers();
+        // The history has the dictation while the program runs, whatever
+        // its transcription did.
+        ASSERT_TRUE(environment.executor().runUntil(
+            [&] {
+                const auto folders = sessionFolders();
+                if (folders.size() != 1) return false;
+                try {
+                    return readRecord(folders.front()).phase == expected && fs::exists(folders.front() / "audio.caf");
+                } catch (...) {
+                    return false;
+                }
+            },
+            30s))
+            << model->statusDetail();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+    }
+    if (row.stallAt == StallAt::quit && !stalled) stallTheDrive();
+
+    ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true)) << model->statusDetail();
+    // The process ends within its bound: what the drive holds then is left.
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    model->endBackgroundWork(deadline);
+    model->endStorage(deadline);
+    keepWhatTheProcessLeaves(row.then == Then::logsOut);
+    driveAnswers();
+    model.reset();
+    putWhatTheProcessLeftInPlace();
+
+    // The next launch, on what the process left.
+    auto launched = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    std::vector<fs::path> sessions;
+    for (const auto& entry : fs::directory_iterator(environment.sessionRoot())) {
+        if (entry.is_directory() && fs::exists(entry.path() / "metadata.json")) sessions.push_back(entry.path());
+    }
+    ASSERT_EQ(sessions.size(), 1u) << "the dictation is lost, or in the history twice";
+    const SessionMetadata stored = readRecord(sessions.front());
+    const auto [toneFirst, seconds] = heard(sessions.front() / stored.audioFileName.value_or("audio.caf"));
+    EXPECT_TRUE(toneFirst) << "the words said at the press are missing";
+    EXPECT_GE(seconds, 2.9) << "the recording is not whole";
+    if (!delivered.empty()) {
+        EXPECT_EQ(stored.phase, DictationPhase::delivered);
+        EXPECT_EQ(stored.finalTranscript, std::optional<std::string>("hello world"));
+    } else {
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+    }
+    EXPECT_EQ(stored.targetApplicationName, std::optional<std::string>("Editor")) << "taken up without its record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AppModelDriveStallTest, ::testing::ValuesIn(driveStallRows()),
+                         [](const ::testing::TestParamInfo<DriveStallRow>& info) { return nameOf(info.param); });
 
 } // namespace
 } // namespace velmora::testing
