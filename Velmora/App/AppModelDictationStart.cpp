@@ -941,8 +941,9 @@ void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesyste
     setStatusDetail(inMemory
                         ? text("status.recording_held_in_memory")
                         : L10n::string("status.recording_kept_in_runtime_folder", interfaceLanguage_, {file.string()}));
+    // Its record beside it says arming until the stop: a launch after a
+    // crash takes it up as recoverable either way.
     record.phase = phase_;
-    saveRecord(record);
     currentMetadata_ = record;
     if (stopAwaited) stopAndProcess(nullptr, false);
 }

@@ -159,6 +159,30 @@ protected:
         return found;
     }
 
+    // What the program leaves once its process has ended (at the quit's
+    // bound, or killed): the files as they are then, copied by another program, which
+    // no hold of this process's drive reaches (the runtime folder's only
+    // when the session goes on). Put in place of the folders once the
+    // program is gone, for the next launch.
+    void keepWhatTheProcessLeaves(bool runtimeFolderEmptied) {
+        left = folder / "left";
+        fs::create_directories(left / "run");
+        keptNames = {"Sessions", "var-tmp", "state"};
+        if (!runtimeFolderEmptied) keptNames.push_back("run/velmora");
+        for (const std::string& name : keptNames) {
+            const fs::path from = folder / name;
+            const std::string command = "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" +
+                                        (left / name).parent_path().string() + "/'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    void putWhatTheProcessLeftInPlace() {
+        for (const char* name : {"Sessions", "var-tmp", "state", "run/velmora"}) fs::remove_all(folder / name);
+        for (const std::string& name : keptNames) {
+            if (fs::exists(left / name)) fs::rename(left / name, folder / name);
+        }
+    }
+
     // The recordings (and records) kept in the runtime folder now.
     std::vector<fs::path> keptRecordingFiles() const {
         std::vector<fs::path> files;
@@ -180,6 +204,8 @@ protected:
 
     platform::testing::ScopedEnvironment variables;
     platform::testing::ScopedFileSyncControl flushes;
+    fs::path left;
+    std::vector<std::string> keptNames;
     std::shared_ptr<FakeCaptureEngine> engine =
         std::make_shared<FakeCaptureEngine>(platform::audio::AudioFormat::standard(48000, 1));
     std::shared_ptr<AudioRecording> microphoneRecorder = AudioRecorder::make(engine, environment.sharedClock());
@@ -582,6 +608,52 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     EXPECT_GE(seconds, 4.5);
 }
 
+// A program killed (a crash, the kernel short of memory) while its
+// recording goes on outside the history, which the drive has not answered
+// since the press: the next launch takes the recording up as that very
+// session, from the record the program kept beside it from the start, with
+// the field it was meant for and its language.
+TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAfterTheProgramWasKilled) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    environment.clock().advance(28);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    speak(0, 2.0);
+    const auto kept = keptRecordingFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    // Four seconds on file, as the program is killed.
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+            std::error_code error;
+            return fs::file_size(kept.front(), error) > 4 * 32'000 && !error;
+        },
+        30s));
+    keepWhatTheProcessLeaves(false);
+    FileSyncControl::release();
+    model.reset();
+    putWhatTheProcessLeftInPlace();
+
+    auto launched = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.front().filename(), kept.front().stem());
+    const SessionMetadata stored = readRecord(folders.front());
+    EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+    EXPECT_EQ(stored.targetApplicationName, std::optional<std::string>("Editor")) << "taken up without its record";
+    EXPECT_EQ(stored.localeIdentifier, std::optional<std::string>("en-US"));
+    const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 3.9);
+}
+
 // A home on a slow network (a FUSE file system whose every call is answered
 // 20 to 200 ms late, which takes writes in pieces of 4 KiB and cannot
 // allocate ahead): the user dictates twice, speaking in the microphone's
@@ -831,8 +903,13 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         ASSERT_TRUE(model->isStopping() || model->phase() != DictationPhase::recording) << "the recording went on";
         if (c.pressWhileItEnds) {
             ASSERT_TRUE(pumpUntil([&] { return transcribing.load(); }));
+            const std::string ending = model->statusDetail();
             toggleDriver->post(press(2, B::toggle));
-            ASSERT_TRUE(environment.executor().runOne());
+            // The press, and whatever the main thread had before it.
+            environment.executor().runPending();
+            // The stop the user meant: nothing says that another dictation
+            // is busy.
+            EXPECT_EQ(model->statusDetail(), ending);
             transcriptionGoesOn.set_value();
         }
         ASSERT_TRUE(pumpUntil(cycleIsOver)) << model->statusDetail();
@@ -1136,32 +1213,6 @@ protected:
             environment.executor().runUntil([] { return false; }, 2ms);
         }
     }
-    // What the program leaves once its process has ended at the quit's
-    // bound: the files as they are then, copied by another program, which
-    // no hold of this process's drive reaches (the runtime folder's only
-    // when the session goes on). Put in place of the folders once the
-    // program is gone, for the next launch.
-    void keepWhatTheProcessLeaves(bool runtimeFolderEmptied) {
-        left = folder / "left";
-        fs::create_directories(left / "run");
-        keptNames = {"Sessions", "var-tmp", "state"};
-        if (!runtimeFolderEmptied) keptNames.push_back("run/velmora");
-        for (const std::string& name : keptNames) {
-            const fs::path from = folder / name;
-            const std::string command = "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" +
-                                        (left / name).parent_path().string() + "/'";
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        }
-    }
-    void putWhatTheProcessLeftInPlace() {
-        for (const std::string& name : {"Sessions", "var-tmp", "state", "run/velmora"}) fs::remove_all(folder / name);
-        for (const std::string& name : keptNames) {
-            if (fs::exists(left / name)) fs::rename(left / name, folder / name);
-        }
-    }
-
-    fs::path left;
-    std::vector<std::string> keptNames;
     bool stalled = false;
 };
 
@@ -1239,7 +1290,9 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
             row.then == Then::waits ? DictationPhase::delivered : DictationPhase::recoverable;
         ASSERT_TRUE(pumpUntil([&] { return model->phase() == expected && !model->isStopping(); }))
             << model->statusDetail();
-        if (row.then == Then::waits) EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        if (row.then == Then::waits) {
+            EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        }
         if (stalled) driveAnswers();
         // The history has the dictation while the program runs, whatever
         // its transcription did.
