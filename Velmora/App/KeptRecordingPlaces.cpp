@@ -1,11 +1,10 @@
 #include "Velmora/App/KeptRecordingPlaces.h"
 
+#include "Velmora/Domain/LastingFolder.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StandardDirectories.h"
-
-#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -19,10 +18,6 @@ KeptRecordingPlaces::KeptRecordingPlaces(fs::path temporaryFolder, fs::path hist
     platform::crypto::Digest digest = platform::crypto::Digest::sha256();
     digest.update(historyRoot.lexically_normal().string());
     historyFolderName_ = "history-" + digest.finishHex().substr(0, 16);
-}
-
-std::string KeptRecordingPlaces::lastingFolderPrefix() {
-    return "velmora-" + std::to_string(::geteuid()) + "-";
 }
 
 std::optional<fs::path> KeptRecordingPlaces::runtimeFolder() {

@@ -34,9 +34,6 @@ public:
     // this history included.
     std::vector<std::filesystem::path> all() const;
 
-    // The name of the user's lasting private folders begins with this.
-    static std::string lastingFolderPrefix();
-
 private:
     std::filesystem::path temporaryFolder_;
     // The history's own folder in a lasting one: named after the history,
