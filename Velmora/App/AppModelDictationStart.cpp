@@ -64,11 +64,11 @@ static_assert(keptRecordingBudgetBytes < keptAudioBudgetBytes);
 // the records and copies beside it.
 constexpr std::int64_t keptRecordingRoomToSpare = std::int64_t{4} << 20;
 
-// Bytes a process of the user may still write in `folder`'s volume; none
-// when it cannot be asked.
-std::int64_t freeBytes(const std::filesystem::path& folder) {
+// Bytes a process of the user may still write in `folder`'s volume;
+// nothing when it cannot be asked.
+std::optional<std::int64_t> freeBytes(const std::filesystem::path& folder) {
     struct statvfs volume {};
-    if (::statvfs(folder.c_str(), &volume) != 0) return 0;
+    if (::statvfs(folder.c_str(), &volume) != 0) return std::nullopt;
     return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
 }
 
@@ -834,8 +834,10 @@ void AppModel::recordOutsideTheHistory(SessionMetadata record, TargetSnapshot ta
         bool inMemory = false;
     };
     auto place = std::make_shared<Place>();
+    auto freeBytesOf =
+        environment_.freeBytesOutsideTheHistory ? environment_.freeBytesOutsideTheHistory : std::function(freeBytes);
     runOffMainThread(
-        [place, record, places = keptRecordingPlaces()] {
+        [place, record, places = keptRecordingPlaces(), freeBytesOf] {
             // In the runtime folder, in memory, as a stalled drive's
             // recording waits: the drive is what does not answer. Where it
             // has no room for the longest recording, the recording is held
@@ -849,7 +851,7 @@ void AppModel::recordOutsideTheHistory(SessionMetadata record, TargetSnapshot ta
                 } catch (const std::exception&) {
                 }
             }
-            if (!folder || freeBytes(*folder) < keptRecordingBudgetBytes + keptRecordingRoomToSpare) {
+            if (!folder || freeBytesOf(*folder).value_or(0) < keptRecordingBudgetBytes + keptRecordingRoomToSpare) {
                 place->inMemory = true;
                 if (const auto lasting = places.lastingFolder(true)) folder = *lasting;
             }

@@ -77,6 +77,12 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         return ApplicationInstanceLock::claim(historyRoot, folder_ / "Runtime");
     };
     environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
+    environment.freeBytesOutsideTheHistory =
+        [this](const std::filesystem::path& folder) -> std::optional<std::int64_t> {
+        if (runtimeFolderFreeBytes) return runtimeFolderFreeBytes;
+        const std::filesystem::space_info space = std::filesystem::space(folder);
+        return static_cast<std::int64_t>(space.available);
+    };
     std::filesystem::create_directories(lastingTemporaryFolder());
     environment.lastingTemporaryFolder = lastingTemporaryFolder();
     environment.customWordsModelStoreConfiguration = [this] {

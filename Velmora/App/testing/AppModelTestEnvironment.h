@@ -56,6 +56,9 @@ public:
     PermissionSnapshot permissionSnapshot;
     // Free bytes of the history's volume; absent: the volume cannot be asked.
     std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
+    // Free bytes of the runtime folder's volume; absent: the volume's own
+    // answer.
+    std::optional<std::int64_t> runtimeFolderFreeBytes;
     // A former product's history root beside the own one; none by default.
     std::optional<std::filesystem::path> legacySessionRoot;
     // The session store's work on a thread of its own, as in the running

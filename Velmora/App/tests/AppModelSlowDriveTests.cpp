@@ -654,6 +654,53 @@ TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAf
     EXPECT_GE(seconds, 3.9);
 }
 
+// A runtime folder too small for a recording that goes on outside the
+// history (1 MiB, where ten minutes take 19 MB): the recording is held in
+// memory itself, and the status says so, only then; its file is made at the
+// stop in the lasting folder on this machine's disk, from which its words
+// are delivered and which the status names until the history, once its
+// drive answers, has taken it in.
+TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryThatTheRuntimeFolderCannotTakeIsHeldInMemory) {
+    environment.runtimeFolderFreeBytes = std::int64_t{1} << 20;
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    environment.clock().advance(28);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    EXPECT_EQ(model->statusDetail(), englishText("status.recording_held_in_memory"));
+    speak(0, 2.0);
+    EXPECT_EQ(keptRecordingFiles(), std::vector<fs::path>{}) << "a file in the runtime folder that has no room";
+
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    const std::string status = model->statusDetail();
+    const std::string lasting = environment.lastingTemporaryFolder().string();
+    const auto named = status.find(lasting);
+    ASSERT_NE(named, std::string::npos) << status;
+    const fs::path kept = status.substr(named, status.size() - named - 1);
+    const auto [toneFirst, seconds] = heard(kept);
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 4.9);
+
+    FileSyncControl::release();
+    ASSERT_TRUE(pumpUntil([&] { return !fs::exists(kept); })) << "the history did not take the recording in";
+    ASSERT_TRUE(environment.settleStorage());
+    settle();
+    EXPECT_EQ(model->statusDetail().find(kept.string()), std::string::npos)
+        << "the status names a file that is gone: " << model->statusDetail();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(readRecord(folders.front()).phase, DictationPhase::delivered);
+    EXPECT_GE(heard(folders.front() / "audio.caf").second, 4.9);
+}
+
 // A home on a slow network (a FUSE file system whose every call is answered
 // 20 to 200 ms late, which takes writes in pieces of 4 KiB and cannot
 // allocate ahead): the user dictates twice, speaking in the microphone's
