@@ -371,7 +371,10 @@ void AppModel::prepareHistory() {
             // Recordings an earlier run kept outside the history (its drive
             // did not answer, the start failed, it ended first) join it; in
             // the runtime folder they would not outlast the session.
-            if (lock) store.takeUpKeptRecordings(places.all(), recoverable);
+            if (lock) {
+                store.takeUpKeptRecordings(places.all(), recoverable);
+                places.removeEmptyLastingFolders();
+            }
             store.prune(launchedAt);
         },
         [](AppModel& model, std::exception_ptr error) {

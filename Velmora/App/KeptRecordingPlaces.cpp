@@ -58,4 +58,13 @@ std::vector<fs::path> KeptRecordingPlaces::all() const {
     return folders;
 }
 
+void KeptRecordingPlaces::removeEmptyLastingFolders() const {
+    for (const fs::path& lasting :
+         platform::foundation::lastingPrivateFolders(temporaryFolder_, lastingFolderPrefix())) {
+        std::error_code ignored;
+        // Only an empty folder is removed.
+        fs::remove(lasting / historyFolderName_, ignored);
+    }
+}
+
 } // namespace velmora

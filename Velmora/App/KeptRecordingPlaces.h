@@ -33,6 +33,9 @@ public:
     // Every place a launch takes recordings up from, the lasting folders of
     // this history included.
     std::vector<std::filesystem::path> all() const;
+    // The lasting folders of this history that hold nothing any more go,
+    // so that the machine's temporary folder keeps none of them for long.
+    void removeEmptyLastingFolders() const;
 
 private:
     std::filesystem::path temporaryFolder_;

@@ -18,7 +18,9 @@ AppModelTestEnvironment::AppModelTestEnvironment(std::filesystem::path folder)
     : folder_(std::move(folder)),
       defaults_(std::make_shared<platform::foundation::UserDefaults>(std::string(domainName), folder_ / "Preferences")),
       clock_(std::make_shared<platform::dispatch::ManualClock>()),
-      executor_(std::make_shared<ManualMainThreadExecutor>()) {}
+      executor_(std::make_shared<ManualMainThreadExecutor>()) {
+    std::filesystem::create_directories(lastingTemporaryFolder());
+}
 
 AppModelTestEnvironment::~AppModelTestEnvironment() {
     {
@@ -83,7 +85,6 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         const std::filesystem::space_info space = std::filesystem::space(folder);
         return static_cast<std::int64_t>(space.available);
     };
-    std::filesystem::create_directories(lastingTemporaryFolder());
     environment.lastingTemporaryFolder = lastingTemporaryFolder();
     environment.customWordsModelStoreConfiguration = [this] {
         CustomWordsBoostModelStoreConfiguration configuration = CustomWordsBoostModelStoreConfiguration::live();

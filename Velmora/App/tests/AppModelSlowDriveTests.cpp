@@ -1,5 +1,6 @@
 #include "AppModelDictationTestSupport.h"
 
+#include "Velmora/App/KeptRecordingPlaces.h"
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/Domain/TranscriptionError.h"
@@ -527,10 +528,13 @@ TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStop
 
 // A launch takes up what earlier runs kept outside the history: a dictation
 // delivered from a recording kept in memory while the drive did not answer
-// (its record beside it) joins the history as delivered, and a recording
-// the earlier release kept in the state folder, without a record, as a
-// recoverable session; neither stays where the end of the session, or the
-// user, would lose it.
+// (its record beside it) joins the history as delivered, a recording the
+// earlier release kept in the state folder, without a record, as a
+// recoverable session, and one a quit kept in the lasting folder for this
+// history as its session, while the lasting folder's recordings of another
+// history (another data folder of the same user) stay for that one; none
+// stays where the end of the session, or the user, would lose it, and the
+// lasting folder emptied goes.
 TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) {
     const fs::path inMemory = folder / "run" / "velmora" / "kept-recordings";
     const fs::path earlierRelease = folder / "state" / "Velmora" / "Kept Recordings";
@@ -548,10 +552,29 @@ TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) 
     const platform::foundation::Uuid earlierID = platform::foundation::Uuid::random();
     const fs::path earlierFile = earlierRelease / (earlierID.uuidString() + ".caf");
     writeCaf(earlierFile, 3, 1000);
+    const auto lasting =
+        KeptRecordingPlaces(environment.lastingTemporaryFolder(), environment.sessionRoot()).lastingFolder(true);
+    const auto otherHistorys =
+        KeptRecordingPlaces(environment.lastingTemporaryFolder(), folder / "other" / "Sessions").lastingFolder(true);
+    ASSERT_TRUE(lasting && otherHistorys);
+    SessionMetadata keptAtTheQuit = deliveredRecord;
+    keptAtTheQuit.id = platform::foundation::Uuid::random();
+    keptAtTheQuit.phase = DictationPhase::recoverable;
+    const fs::path quitFile = *lasting / (keptAtTheQuit.id.uuidString() + ".caf");
+    writeCaf(quitFile, 4, 1000);
+    putFile(SessionStore::keptRecordFile(quitFile), SessionStore::encode(keptAtTheQuit));
+    const fs::path othersFile = *otherHistorys / (platform::foundation::Uuid::random().uuidString() + ".caf");
+    writeCaf(othersFile, 1, 1000);
 
     auto model = makeListeningModel();
     ASSERT_TRUE(environment.settleStorage());
     settle();
+
+    const SessionMetadata keptFromTheQuit = readRecord(environment.sessionRoot() / keptAtTheQuit.id.uuidString());
+    EXPECT_EQ(keptFromTheQuit.phase, DictationPhase::recoverable);
+    EXPECT_EQ(heard(environment.sessionRoot() / keptAtTheQuit.id.uuidString() / "audio.caf").second, 4);
+    EXPECT_FALSE(fs::exists(*lasting)) << "the emptied lasting folder stays";
+    EXPECT_TRUE(fs::exists(othersFile)) << "another history's recording was taken";
 
     const SessionMetadata taken = readRecord(environment.sessionRoot() / deliveredRecord.id.uuidString());
     EXPECT_EQ(taken.phase, DictationPhase::delivered);
@@ -564,7 +587,7 @@ TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) 
     EXPECT_FALSE(fs::exists(deliveredFile));
     EXPECT_FALSE(fs::exists(SessionStore::keptRecordFile(deliveredFile)));
     EXPECT_FALSE(fs::exists(earlierFile));
-    EXPECT_EQ(model->recoveryItems().size(), 1u);
+    EXPECT_EQ(model->recoveryItems().size(), 2u);
     fs::remove_all(folder / "state");
 }
 
