@@ -2,7 +2,6 @@
 
 #include "Velmora/Domain/LastingFolder.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
-#include "platform/crypto/Digest.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StandardDirectories.h"
 
@@ -14,11 +13,7 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 KeptRecordingPlaces::KeptRecordingPlaces(fs::path temporaryFolder, fs::path historyRoot)
-    : temporaryFolder_(std::move(temporaryFolder)) {
-    platform::crypto::Digest digest = platform::crypto::Digest::sha256();
-    digest.update(historyRoot.lexically_normal().string());
-    historyFolderName_ = "history-" + digest.finishHex().substr(0, 16);
-}
+    : temporaryFolder_(std::move(temporaryFolder)), historyFolderName_(lastingHistoryFolderName(historyRoot)) {}
 
 std::optional<fs::path> KeptRecordingPlaces::runtimeFolder() {
     const auto runtime = ApplicationInstanceLock::runtimeDirectory();

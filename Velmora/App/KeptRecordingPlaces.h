@@ -39,9 +39,7 @@ public:
 
 private:
     std::filesystem::path temporaryFolder_;
-    // The history's own folder in a lasting one: named after the history,
-    // so that programs of the same user on other histories (another data
-    // folder) take up only their own.
+    // The history's own folder in a lasting one (lastingHistoryFolderName).
     std::string historyFolderName_;
 };
 
