@@ -164,16 +164,17 @@ protected:
     // bound, or killed): the files as they are then, copied by another program, which
     // no hold of this process's drive reaches (the runtime folder's only
     // when the session goes on). Put in place of the folders once the
-    // program is gone, for the next launch.
-    void keepWhatTheProcessLeaves(bool runtimeFolderEmptied) {
+    // program is gone, for the next launch. The history is taken from
+    // `historyDrive` where a drive of its own was mounted over it.
+    void keepWhatTheProcessLeaves(bool runtimeFolderEmptied, const fs::path& historyDrive = {}) {
         left = folder / "left";
         fs::create_directories(left / "run");
         keptNames = {"Sessions", "var-tmp", "state"};
         if (!runtimeFolderEmptied) keptNames.push_back("run/velmora");
         for (const std::string& name : keptNames) {
-            const fs::path from = folder / name;
-            const std::string command = "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" +
-                                        (left / name).parent_path().string() + "/'";
+            const fs::path from = name == "Sessions" && !historyDrive.empty() ? historyDrive : folder / name;
+            const std::string command =
+            "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" + (left / name).string() + "'";
             EXPECT_EQ(std::system(command.c_str()), 0) << command;
         }
     }
@@ -1227,9 +1228,10 @@ TEST_F(AppModelSlowDriveTest, AQuitWhoseWritesTheDriveHoldsEndsAtItsBound) {
 // the user does next: the table of what must never lose a dictation.
 // At the press the user stops while the start still waits for its folder,
 // or speaks on past the start's bound, when the recording goes on outside
-// the history.
+// the history. A drive slow to answer every call is slow from the launch
+// on, so it has one row for each thing the user does.
 enum class StallAt { press, pressPastTheStartsBound, stop, quit };
-enum class Stalled { writes, readsAndWrites };
+enum class Stalled { writes, readsAndWrites, everyCallSlow };
 enum class Then { waits, quitsOneSecondAfterTheStop, quitsFourSecondsAfterTheStop, logsOut, transcriptionFails };
 
 struct DriveStallRow {
@@ -1243,20 +1245,21 @@ std::string nameOf(const DriveStallRow& row) {
     const char* const stalled[] = {"WritesOnly", "ReadsAndWrites"};
     const char* const then[] = {"UserWaits", "QuitOneSecondAfterTheStop", "QuitFourSecondsAfterTheStop", "LogOut",
                                 "TranscriptionFails"};
+    if (row.stalled == Stalled::everyCallSlow) return std::string("EveryCallSlow") + then[static_cast<int>(row.then)];
     return std::string(at[static_cast<int>(row.stallAt)]) + stalled[static_cast<int>(row.stalled)] +
            then[static_cast<int>(row.then)];
 }
 
 std::vector<DriveStallRow> driveStallRows() {
+    constexpr Then everyThen[] = {Then::waits, Then::quitsOneSecondAfterTheStop, Then::quitsFourSecondsAfterTheStop,
+                                  Then::logsOut, Then::transcriptionFails};
     std::vector<DriveStallRow> rows;
     for (const StallAt at : {StallAt::press, StallAt::pressPastTheStartsBound, StallAt::stop, StallAt::quit}) {
         for (const Stalled stalled : {Stalled::writes, Stalled::readsAndWrites}) {
-            for (const Then then : {Then::waits, Then::quitsOneSecondAfterTheStop, Then::quitsFourSecondsAfterTheStop,
-                                    Then::logsOut, Then::transcriptionFails}) {
-                rows.push_back({at, stalled, then});
-            }
+            for (const Then then : everyThen) rows.push_back({at, stalled, then});
         }
     }
+    for (const Then then : everyThen) rows.push_back({StallAt::press, Stalled::everyCallSlow, then});
     return rows;
 }
 
@@ -1297,12 +1300,25 @@ protected:
 // the drive answers, not only at the next launch.
 TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
     const DriveStallRow row = GetParam();
+    const bool slow = row.stalled == Stalled::everyCallSlow;
+    // The history on a network home whose every call is answered 20 to
+    // 200 ms late, from before the launch to the program's end.
+    std::unique_ptr<platform::testing::SlowHome> slowHome;
+    if (slow) {
+        fs::create_directories(folder / "network");
+        std::string whyNot;
+        slowHome = platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot);
+        if (!slowHome) GTEST_SKIP() << whyNot;
+    }
+    // What the slow drive makes the program wait for, it waits in real time.
+    const std::chrono::milliseconds driveLimit = slow ? 120s : 30s;
     if (row.then == Then::transcriptionFails) routeError = std::make_exception_ptr(TranscriptionError::unavailable());
     auto model = makeListeningModel();
     // Whatever fails, the program's threads are let go before it ends.
     const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
-    ASSERT_TRUE(environment.settleStorage());
-    const bool stallsAtThePress = row.stallAt == StallAt::press || row.stallAt == StallAt::pressPastTheStartsBound;
+    ASSERT_TRUE(environment.settleStorage(driveLimit));
+    const bool stallsAtThePress =
+        !slow && (row.stallAt == StallAt::press || row.stallAt == StallAt::pressPastTheStartsBound);
     if (stallsAtThePress) stallTheDrive();
     // At the quit: from the moment the words arrive, so that the delivered
     // session's last records wait for the drive as the user quits.
@@ -1317,7 +1333,9 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
         ASSERT_TRUE(
             pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
     } else {
-        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        ASSERT_TRUE(
+            environment.executor().runUntil([&] { return model->phase() == DictationPhase::recording; }, driveLimit))
+            << model->statusDetail();
     }
     if (row.stallAt == StallAt::pressPastTheStartsBound) {
         letTimePass(28);
@@ -1354,11 +1372,12 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
     } else {
         // The start gives up on its folder at 28 s, the stop on its writer at
         // 5 s: then the words come from what the program holds.
-        if (row.stallAt == StallAt::press) letTimePass(28);
+        if (row.stallAt == StallAt::press && !slow) letTimePass(28);
         if (row.stallAt == StallAt::stop) letTimePass(5);
         const DictationPhase expected =
             row.then == Then::waits ? DictationPhase::delivered : DictationPhase::recoverable;
-        ASSERT_TRUE(pumpUntil([&] { return model->phase() == expected && !model->isStopping(); }))
+        ASSERT_TRUE(environment.executor().runUntil(
+            [&] { return model->phase() == expected && !model->isStopping(); }, driveLimit))
             << model->statusDetail();
         if (row.then == Then::waits) {
             EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
@@ -1376,9 +1395,9 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
                     return false;
                 }
             },
-            30s))
+            driveLimit))
             << model->statusDetail();
-        ASSERT_TRUE(environment.settleStorage());
+        ASSERT_TRUE(environment.settleStorage(driveLimit));
         settle();
     }
     if (row.stallAt == StallAt::quit && !stalled) stallTheDrive();
@@ -1388,7 +1407,10 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
     const auto deadline = std::chrono::steady_clock::now() + 500ms;
     model->endBackgroundWork(deadline);
     model->endStorage(deadline);
-    keepWhatTheProcessLeaves(row.then == Then::logsOut);
+    // The slow drive goes with the process: what its threads still ask of
+    // it fails, and what the drive holds is what the process left.
+    slowHome.reset();
+    keepWhatTheProcessLeaves(row.then == Then::logsOut, slow ? folder / "network" : fs::path());
     driveAnswers();
     model.reset();
     putWhatTheProcessLeftInPlace();
