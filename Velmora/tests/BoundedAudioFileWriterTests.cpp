@@ -294,7 +294,9 @@ TEST(BoundedAudioFileWriter, WhatTheDriveKeepsWaitingIsCopiedWholeAndWrittenInOn
     // The audio library writes 8 KiB at a time, and the header once for the
     // piece: some 40 calls, where one header for each of the forty
     // quarter-second buffers waiting would double them.
-    if (writesBefore && writesAfter) EXPECT_LT(*writesAfter - *writesBefore, 60);
+    if (writesBefore && writesAfter) {
+        EXPECT_LT(*writesAfter - *writesBefore, 60);
+    }
     writer.reset();
     const auto stored = readStored(tmp / "audio.caf");
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 517 * 1024 / 3.0, 2);
@@ -320,11 +322,19 @@ TEST(BoundedAudioFileWriter, TheNoticeOfAudioWaitingInMemoryEndsOnlyOnceTheFileI
     for (int i = 0; i < 40 * 48000 / 1024; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
     ASSERT_TRUE(platform::testing::eventually([&] { return writer->holdsInMemory(); }, 30s));
     ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
-    // The drive takes one piece, 16 s stored (512 KiB, with its header),
-    // and holds the next: 24 s still wait, under the pool, above its half.
-    FileSyncControl::letWritesThrough((std::size_t{512} << 10) + 1);
-    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
-    std::this_thread::sleep_for(50ms);
+    // The drive takes a little at a time until the file holds 20 s, and
+    // then holds the piece it is in. What waits is looked at as each piece
+    // (16.4 s at most) ends: the last one to end has as a rule brought what
+    // waits under the pool (32 s), and never within its half, since at
+    // least 20 s are still to come.
+    constexpr std::uintmax_t twentySeconds = 20 * 16000 * 2;
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+            if (FileSyncControl::heldWritesNow() > 0) FileSyncControl::letWritesThrough(8192);
+            std::error_code error;
+            return std::filesystem::file_size(tmp / "audio.caf", error) >= twentySeconds && !error;
+        },
+        30s));
     EXPECT_TRUE(writer->holdsInMemory()) << "the notice ended as soon as the file was within the pool";
     FileSyncControl::release();
     EXPECT_TRUE(platform::testing::eventually([&] { return !writer->holdsInMemory(); }, 30s));
