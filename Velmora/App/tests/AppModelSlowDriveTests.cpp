@@ -174,7 +174,7 @@ protected:
         for (const std::string& name : keptNames) {
             const fs::path from = name == "Sessions" && !historyDrive.empty() ? historyDrive : folder / name;
             const std::string command =
-            "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" + (left / name).string() + "'";
+                "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" + (left / name).string() + "'";
             EXPECT_EQ(std::system(command.c_str()), 0) << command;
         }
     }
@@ -1376,8 +1376,8 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
         if (row.stallAt == StallAt::stop) letTimePass(5);
         const DictationPhase expected =
             row.then == Then::waits ? DictationPhase::delivered : DictationPhase::recoverable;
-        ASSERT_TRUE(environment.executor().runUntil(
-            [&] { return model->phase() == expected && !model->isStopping(); }, driveLimit))
+        ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == expected && !model->isStopping(); },
+                                                    driveLimit))
             << model->statusDetail();
         if (row.then == Then::waits) {
             EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
