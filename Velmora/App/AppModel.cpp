@@ -2,6 +2,7 @@
 
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
+#include "Velmora/App/KeptRecordingPlaces.h"
 #include "Velmora/App/ParakeetRoutingEngine.h"
 #include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecording.h"
@@ -423,13 +424,17 @@ void AppModel::prepareHistory() {
     const platform::foundation::Date launchedAt = now();
     onStorage(
         StorageQueue::Priority::normal,
-        [lock, launchedAt, recoverable = text("status.recording_recoverable")](SessionStore& store) {
+        [lock, launchedAt, recoverable = text("status.recording_recoverable"),
+         places = keptRecordingPlaces()](SessionStore& store) {
             store.prepare();
             if (lock) store.reconcileInterruptedSessions(*lock);
             // Recordings an earlier run kept outside the history (its drive
-            // did not answer, the start failed) join it; in the runtime
-            // folder they would not outlast the session.
-            if (lock) store.takeUpKeptRecordings(keptRecordingFolders(), recoverable);
+            // did not answer, the start failed, it ended first) join it; in
+            // the runtime folder they would not outlast the session.
+            if (lock) {
+                store.takeUpKeptRecordings(places.all(), recoverable);
+                places.removeEmptyLastingFolders();
+            }
             store.prune(launchedAt);
         },
         [](AppModel& model, std::exception_ptr error) {
@@ -544,6 +549,9 @@ void AppModel::saveRecordLater(const SessionMetadata& record, std::function<void
 
 void AppModel::saveTranscriptLater(const std::string& transcript, std::string_view name,
                                    const platform::foundation::Uuid& sessionID) {
+    // A recording kept outside the history has its texts in its record
+    // until the history takes both.
+    if (recordingIsKeptOutsideTheHistory(sessionID)) return;
     onStorage(
         StorageQueue::Priority::normal,
         [transcript, name = std::string(name), sessionID](SessionStore& store) {

@@ -61,6 +61,7 @@ namespace velmora {
 
 class AudioRecording;
 class CustomWordsBoostEngine;
+class KeptRecordingPlaces;
 class CustomWordsBoostModelStore;
 class LocalSpeechModel;
 class ParakeetTranscriptionService;
@@ -662,18 +663,20 @@ private:
     // fails as handleStartFailure says.
     void endStartWithoutFolder(std::exception_ptr reason, SessionMetadata record, TargetSnapshot target,
                                std::uint64_t token, Completion done);
-    // What was heard, kept outside the history at `kept`, transcribed and
-    // delivered into `target` as a recording's words are; the status says
-    // where it is kept.
+    // What was heard, kept outside the history at `kept`, becomes the
+    // recording of this dictation (of `record`, into `target`), which ends
+    // as any recording kept outside the history does (stopKeptRecording).
     void transcribeKeptRecording(std::filesystem::path kept, SessionMetadata record, TargetSnapshot target,
                                  Completion done);
     // A toggle press after a recording ended on its own, while its notice
     // still shows, is the stop the user meant: clears the notice, and true.
     bool takesPressAsStopOfEndedRecording();
     // What the microphone heard ahead of a start that cannot be made (for
-    // `reason`), kept in a private folder outside the history; `then` gets
-    // where, or nothing when it could not be kept (or nothing was heard).
-    void keepHeardAudio(std::exception_ptr reason,
+    // `reason`), kept in a private folder outside the history with its
+    // record (`record`, or one of its own); `then` gets where, or nothing
+    // when it could not be kept (or nothing was heard). At a quit the
+    // lasting folder comes first.
+    void keepHeardAudio(std::exception_ptr reason, std::optional<SessionMetadata> record,
                         std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
     // A start whose folder the history has not made in time while the user
     // still speaks: the recorder takes what was heard and goes on in a
@@ -681,17 +684,51 @@ private:
     // and delivers as any other, and which the history takes up once its
     // drive answers.
     void recordOutsideTheHistory(SessionMetadata record, TargetSnapshot target, std::uint64_t token);
-    void keptRecordingStartAnswered(SessionMetadata record, std::filesystem::path file, TargetSnapshot target,
-                                    std::uint64_t token, std::exception_ptr startError);
-    // The stop of a recording kept outside the history.
+    void keptRecordingStartAnswered(SessionMetadata record, std::filesystem::path file, bool inMemory,
+                                    TargetSnapshot target, std::uint64_t token, std::exception_ptr startError);
+    // The stop of a recording kept outside the history: judged where it is
+    // kept, then transcribed, delivered or kept as recoverable as any.
     void stopKeptRecording(CaptureStopAssessment assessment, Completion done);
+    // Whether the running dictation's recording is kept outside the history.
+    bool recordingIsKeptOutsideTheHistory(const platform::foundation::Uuid& sessionID) const;
+    // Writes `record` beside the kept recording `kept`, off the main thread,
+    // the newest last.
+    void saveKeptRecord(const std::filesystem::path& kept, const SessionMetadata& record);
+    // The kept recording of the running dictation holds nothing to keep.
+    void discardKeptRecording();
+    // The session and its recording go, wherever it is kept.
+    void discardSession(const platform::foundation::Uuid& sessionID);
+    // The dictation of a kept recording has ended: the history takes it up
+    // as soon as its drive answers, and the status says where it is until
+    // then.
+    void endCycleOfKeptRecording();
     // Takes the kept recording into the history as `record` once its drive
     // answers; kept beside the recording meanwhile for a later launch.
     void adoptKeptRecordingLater(std::filesystem::path kept, SessionMetadata record);
-    // Where recordings are kept outside the history: the runtime folder's,
-    // in memory, and the state folder's, which this program's earlier
-    // releases used as well.
-    static std::vector<std::filesystem::path> keptRecordingFolders();
+    void keptRecordingTakenIntoTheHistory(const platform::foundation::Uuid& sessionID);
+    // The history holds the session whole: its copy for the next launch goes.
+    void forgetLastingCopy(const platform::foundation::Uuid& sessionID);
+    // Where recordings are kept outside this history.
+    KeptRecordingPlaces keptRecordingPlaces() const;
+    // At the quit: writes what the history does not hold yet and only
+    // memory or the runtime folder does (kept recordings, the copy or the
+    // writer of a recording the drive keeps waiting), each with its newest
+    // record, to the lasting folder; `done` once that is over, or at its
+    // bound.
+    // With `drainOnly`, only the recording whose writer the drive keeps
+    // waiting.
+    void keepForTheNextLaunch(bool drainOnly, Completion done);
+    // The records the history's drive has not taken, alone, to the lasting
+    // folder; `done` once written, or at the bound.
+    void keepRecordsForTheNextLaunch(Completion done);
+    // The session whose writer the drive keeps waiting, if any.
+    std::optional<platform::foundation::Uuid> drainingSession() const;
+    // Nothing but the drive keeps the runtime busy: a writer that works
+    // through a recording of which the program holds the whole.
+    bool onlyTheDriveKeepsARecordingWaiting() const;
+    // The same, and that recording is written for the next launch (or the
+    // writer is done): the quit need not wait for the drive.
+    bool drainIsNoReasonToWait() const;
     // The stop of a recording whose writer waits for the drive: its words
     // come from a copy of what the file took and what waits in memory.
     void transcribeHeldRecording(CaptureStopAssessment assessment, Completion done);
@@ -961,15 +998,42 @@ private:
     std::optional<TargetSnapshot> currentTarget_;
     bool runtimeStarted_ = false;
     DictationPress press_ = DictationPress::none;
-    // The file the running dictation records into outside the history, and
-    // the sessions (UUID strings) whose recording went on outside it this run.
+    // The file the running dictation records into outside the history
+    // (which its writer makes only at the stop when the recording is held in
+    // memory), and the sessions (UUID strings) whose recording went on
+    // outside it this run.
     std::optional<std::filesystem::path> keptRecording_;
+    bool keptRecordingInMemory_ = false;
     std::set<std::string> keptRecordings_;
+    // Kept recordings whose dictation is over, with their last records,
+    // until the history has taken them.
+    struct KeptForTheHistory {
+        std::filesystem::path file;
+        SessionMetadata record;
+    };
+    std::map<platform::foundation::Uuid, KeptForTheHistory> awaitingTheHistory_;
+    // The status that names where a kept recording is, and what it says
+    // once the history has it.
+    struct KeptRecordingNotice {
+        platform::foundation::Uuid sessionID;
+        std::string named;
+        std::string outcome;
+    };
+    std::optional<KeptRecordingNotice> keptRecordingNotice_;
+    struct KeptRecordWrites;
+    std::shared_ptr<KeptRecordWrites> keptRecordWrites_;
+    // What the quit wrote to the lasting folder for the next launch, by
+    // session.
+    std::map<platform::foundation::Uuid, std::filesystem::path> lastingCopies_;
+    // The first record of the dictation whose start waits for its folder.
+    std::optional<SessionMetadata> armedRecord_;
     // The copy of a recording whose writer still waits for the drive, which
-    // its transcription reads: removed once both are over.
+    // its transcription reads: removed once both are over. Its record is the
+    // dictation's last once it has ended.
     struct HeldRecordingCopy {
         platform::foundation::Uuid sessionID;
         std::filesystem::path file;
+        std::optional<SessionMetadata> record;
     };
     std::optional<HeldRecordingCopy> heldRecordingCopy_;
     std::optional<ActiveHotKeyGesture> activeHotKeyGesture_;
@@ -1002,6 +1066,9 @@ private:
     int languageCatalogLoadsRunning_ = 0;
     // Waits of 0.1 s spent by the running quit preparation.
     int terminationWaits_ = 0;
+    // The quit writes the recording the drive keeps waiting for the next
+    // launch.
+    bool keepingDrainForTheNextLaunch_ = false;
     std::shared_ptr<ControllerTask> customWordsBoostDownloadTask_;
     std::optional<platform::foundation::Uuid> customWordsBoostDownloadGeneration_;
     // Requested by the end of the background work: cancels every task

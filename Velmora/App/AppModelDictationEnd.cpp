@@ -45,6 +45,8 @@ namespace {
 
 using platform::log::LogType;
 
+using Waits = ApplicationWaitConstants;
+
 constexpr double deliveredHUDHideDelay = 0.8;
 constexpr double otherHUDHideDelay = 1.5;
 
@@ -109,6 +111,9 @@ bool AppModel::applyEventIgnoringRefusal(const DictationEvent& event) {
 
 void AppModel::saveRecord(SessionMetadata& record) {
     record.updatedAt = now();
+    // A recording kept outside the history has its record beside it, and
+    // the history takes both up together.
+    if (recordingIsKeptOutsideTheHistory(record.id)) return saveKeptRecord(*keptRecording_, record);
     // The cycle goes on at once; the queue writes the newest record.
     saveRecordLater(record);
 }
@@ -237,10 +242,14 @@ void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Complet
     struct Copy {
         std::filesystem::path file;
         CapturedAudioAssessment captured = CapturedAudioAssessment::noAudio();
+        // The stop has gone on without it: what comes later is let go.
+        bool givenUp = false;
+        bool answered = false;
     };
     auto copy = std::make_shared<Copy>();
     RuntimeDiagnostics::lifecycle().log(LogType::info,
                                         "The drive keeps the recording waiting; its words come from a copy");
+    auto shared = std::make_shared<Completion>(std::move(done));
     runOffMainThread(
         [recorder = recorder_, sessionID, copy] {
             // In memory: the drive is what keeps the recording waiting.
@@ -256,7 +265,16 @@ void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Complet
             copy->file = file;
             copy->captured = CapturedAudioPolicy::assess(file);
         },
-        [sessionID, assessment, copy, done = std::move(done)](AppModel& model, std::exception_ptr error) mutable {
+        [sessionID, assessment, copy, shared](AppModel& model, std::exception_ptr error) mutable {
+            if (copy->givenUp) {
+                if (!copy->file.empty()) {
+                    model.runOffMainThread([file = copy->file] { std::filesystem::remove(file); },
+                                           [](AppModel&, std::exception_ptr) {});
+                }
+                return;
+            }
+            copy->answered = true;
+            Completion done = std::move(*shared);
             if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return done();
             if (error) {
                 RuntimeDiagnostics::lifecycle().log(LogType::error,
@@ -272,7 +290,7 @@ void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Complet
             // The record follows the drive: the drain renames the recording
             // into place once the writer is done, and no recording starts
             // before then.
-            model.heldRecordingCopy_ = HeldRecordingCopy{sessionID, copy->file};
+            model.heldRecordingCopy_ = HeldRecordingCopy{sessionID, copy->file, std::nullopt};
             model.setIsAudioDraining(true);
             if (model.recorder_) {
                 model.recorder_->notifyWhenDrainCompletes(
@@ -285,6 +303,21 @@ void AppModel::transcribeHeldRecording(CaptureStopAssessment assessment, Complet
             model.continueStopWithAudio(assessment.withoutWriterWait(), copy->file, copy->captured, std::move(done),
                                         std::string(appmodel::finalAudioFileName));
         });
+    // The copy comes from memory at once; one that waits for the drive
+    // after all (the later part of a recording longer than memory keeps,
+    // on a drive that answers no read) leaves the session to the drive.
+    auto bound = makeTask();
+    bound->sleep(Waits::Stop::heldCopySeconds, [bound, copy, shared, sessionID](AppModel& model, bool cancelled) {
+        bound->finish();
+        if (cancelled || copy->answered) return;
+        copy->givenUp = true;
+        RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                            "The copy of the waiting recording did not come in time; the session "
+                                            "waits for the drive");
+        Completion done = std::move(*shared);
+        if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return done();
+        model.endStopWhileWriterDrains(std::move(done));
+    });
 }
 
 void AppModel::continueStopWithAudio(CaptureStopAssessment assessment, std::filesystem::path audioURL,
@@ -297,17 +330,14 @@ void AppModel::continueStopWithAudio(CaptureStopAssessment assessment, std::file
         if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(captured.value)) {
             applyEventIgnoringRefusal(DictationEvent::failed());
             record.phase = phase_;
-            record.audioFileName = audioURL.filename().string();
+            record.audioFileName = storedName ? *storedName : audioURL.filename().string();
             record.errorMessage = message;
             saveRecord(record);
             currentMetadata_ = record;
             setLastCycleFailed(true);
         } else {
             applyEventIgnoringRefusal(DictationEvent::cancel());
-            onStorage(
-                StorageQueue::Priority::normal,
-                [id = record.id](SessionStore& store) { store.deleteDirectory(store.directoryURL(id)); }, {},
-                record.id);
+            discardSession(record.id);
         }
         setStatusDetail(message);
         finishCycle();
@@ -543,7 +573,13 @@ void AppModel::finishCycle() {
         press_ == DictationPress::endingOnItsOwn && activeGestureBehavior_ != HotKeyBehavior::pushToTalk;
     clearGestureAndStopState();
     if (awaitsItsStop) press_ = DictationPress::endedOnItsOwn;
+    endCycleOfKeptRecording();
     keptRecording_.reset();
+    keptRecordingInMemory_ = false;
+    armedRecord_.reset();
+    if (heldRecordingCopy_ && currentMetadata_ && heldRecordingCopy_->sessionID == currentMetadata_->id) {
+        heldRecordingCopy_->record = *currentMetadata_;
+    }
     if (heldRecordingCopy_ && !isAudioDraining_) removeHeldRecordingCopy();
     preparedRecordingStartGate_.finish();
     currentMetadata_.reset();
@@ -594,6 +630,47 @@ void AppModel::continueFailure(std::exception_ptr error, bool writerBusy, Comple
     const bool hasTranscript = hasText(record.finalTranscript) || hasText(record.rawTranscript);
     const bool maySilentRecordingGo = !writerBusy && !recorderIsDraining() && phase_ == DictationPhase::transcribing;
     auto audio = std::make_shared<FailedSessionAudio>();
+    if (keptRecording_) {
+        if (writerBusy && recorder_) {
+            // Kept in memory or the runtime folder, the recording is whole
+            // soon: judged then.
+            recorder_->notifyWhenDrainCompletes(
+                [post = mainThreadPoster(), id = record.id, error, done = std::move(done)](std::exception_ptr) mutable {
+                    post([id, error, done = std::move(done)](AppModel& model) mutable {
+                        if (!model.recordingIsKeptOutsideTheHistory(id)) return done();
+                        model.continueFailure(error, false, std::move(done));
+                    });
+                });
+            return;
+        }
+    }
+    // A recording kept outside the history, or one whose copy the drive's
+    // wait made, is judged where the program has it, and let go there when
+    // it holds nothing: the history's drive is not waited for.
+    std::optional<std::filesystem::path> heldElsewhere = keptRecording_;
+    if (!heldElsewhere && heldRecordingCopy_ && heldRecordingCopy_->sessionID == record.id) {
+        heldElsewhere = heldRecordingCopy_->file;
+    }
+    if (heldElsewhere) {
+        runOffMainThread(
+            [held = *heldElsewhere, audio, error, hasTranscript, maySilentRecordingGo] {
+                audio->captured = CapturedAudioPolicy::assess(held);
+                const bool noUsableAudio =
+                    std::holds_alternative<CapturedAudioAssessment::TooShort>(audio->captured.value) ||
+                    std::holds_alternative<CapturedAudioAssessment::NoAudio>(audio->captured.value);
+                if (maySilentRecordingGo &&
+                    CapturedAudioPolicy::shouldDiscardAfterNoSpeech(audio->captured, error, hasTranscript)) {
+                    audio->discardedSilentRecording = true;
+                } else if (noUsableAudio && !hasTranscript) {
+                    audio->discardedEmptySession = true;
+                }
+            },
+            [error, record, audio, done = std::move(done)](AppModel& model, std::exception_ptr) mutable {
+                if (audio->discardedSilentRecording || audio->discardedEmptySession) model.discardSession(record.id);
+                model.finishFailure(error, false, record, audio, std::move(done));
+            });
+        return;
+    }
     onStorage(
         StorageQueue::Priority::normal,
         [record, audio, error, writerBusy, hasTranscript, maySilentRecordingGo](SessionStore& store) {
@@ -721,6 +798,7 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
                                                                             describeForUser(storeError));
                 }
                 model.setIsAudioDraining(false);
+                if (!storeError) model.forgetLastingCopy(sessionID);
                 const bool cycleIsOver = !model.currentMetadata_ || model.currentMetadata_->id != sessionID;
                 if (cycleIsOver) model.removeHeldRecordingCopy();
                 model.schedulePrune();
@@ -766,8 +844,9 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
         sessionID);
 }
 
-void AppModel::finishDelayedAudioDrain(const platform::foundation::Uuid&, std::exception_ptr error) {
+void AppModel::finishDelayedAudioDrain(const platform::foundation::Uuid& sessionID, std::exception_ptr error) {
     setIsAudioDraining(false);
+    forgetLastingCopy(sessionID);
     clearGestureAndStopState();
     currentMetadata_.reset();
     currentTarget_.reset();

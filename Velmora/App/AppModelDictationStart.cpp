@@ -3,6 +3,7 @@
 #include "Velmora/App/AppModelError.h"
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
+#include "Velmora/App/KeptRecordingPlaces.h"
 #include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/Audio/AudioRecorderError.h"
@@ -22,6 +23,7 @@
 #include "platform/foundation/Uuid.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +60,17 @@ constexpr std::int64_t keptAudioBudgetBytes = std::int64_t{256} << 20;
 constexpr std::int64_t keptRecordingBudgetBytes =
     static_cast<std::int64_t>(Waits::Start::keptRecordingSeconds * 16'000 * 2) + 65'536;
 static_assert(keptRecordingBudgetBytes < keptAudioBudgetBytes);
+// What a runtime folder must have free beyond a recording kept in it, for
+// the records and copies beside it.
+constexpr std::int64_t keptRecordingRoomToSpare = std::int64_t{4} << 20;
+
+// Bytes a process of the user may still write in `folder`'s volume;
+// nothing when it cannot be asked.
+std::optional<std::int64_t> freeBytes(const std::filesystem::path& folder) {
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+}
 
 HotKeyBehavior behaviorOfSlot(HotKeySlot slot) {
     return slot == HotKeySlot::toggle ? HotKeyBehavior::toggle : HotKeyBehavior::pushToTalk;
@@ -345,6 +358,7 @@ void AppModel::cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatch
     currentMetadata_.reset();
     currentTarget_.reset();
     dropTargetLookUp();
+    armedRecord_.reset();
     if (hudController_) hudController_->hide(0);
     setStatusDetail(text("status.start_cancelled"));
     runtimeBecameIdle();
@@ -463,6 +477,8 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     record.vocabulary = vocabularyEntries_;
     record.languageSegments =
         std::vector<RecordingLanguageSegment>{{platform::foundation::Uuid::random(), languageIdentifier_, 0}};
+    // What a quit or a failure keeps of the start's audio is this session's.
+    armedRecord_ = record;
 
     // The room, the folder and the first record: the storage queue's first
     // job, ahead of whatever it has queued, and a few calls whatever the
@@ -517,17 +533,18 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     // far behind) costs no more than the start.
     auto wait = makeTask();
     *waiting = wait;
-    wait->sleep(Waits::Start::sessionFolderSeconds, [answered, token, wait, record, target](AppModel& model, bool cancelled) {
-        wait->finish();
-        if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;
-        // The user still speaks: the recording goes on where the drive is
-        // not needed, and the stop ends it as any other.
-        if (model.press_ == DictationPress::starting && model.machine_.phase == DictationPhase::arming) {
-            return model.recordOutsideTheHistory(record, target, token);
-        }
-        model.endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record, target, token,
-                                    [] {});
-    });
+    wait->sleep(Waits::Start::sessionFolderSeconds,
+                [answered, token, wait, record, target](AppModel& model, bool cancelled) {
+                    wait->finish();
+                    if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;
+                    // The user still speaks: the recording goes on where the drive is
+                    // not needed, and the stop ends it as any other.
+                    if (model.press_ == DictationPress::starting && model.machine_.phase == DictationPhase::arming) {
+                        return model.recordOutsideTheHistory(record, target, token);
+                    }
+                    model.endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record,
+                                                target, token, [] {});
+                });
 }
 
 void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesystem::path folder, std::int64_t budget,
@@ -676,19 +693,35 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
     }
     // From here on nothing the storage answers later starts this recording.
     preparedRecordingStartGate_.cancel(token);
-    // Nothing of what the user said since the press is lost with the start.
-    keepHeardAudio(error, [error, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) {
-        model.failCurrent(error, [&model, error, kept, done] {
-            if (kept) {
-                model.setStatusDetail(
-                    L10n::string("status.recording_kept_elsewhere", model.interfaceLanguage_,
-                                 {CustomerFacingErrorPolicy::recordingStorageMessage(
-                                      error, model.sessionStore_->rootURL(), model.interfaceLanguage_),
-                                  kept->string()}));
-            }
-            done();
+    // Nothing of what the user said since the press is lost with the start:
+    // kept with a record of its own as a recoverable session, which the
+    // history takes up once it can.
+    const std::string message =
+        CustomerFacingErrorPolicy::recordingStorageMessage(error, sessionStore_->rootURL(), interfaceLanguage_);
+    SessionMetadata record;
+    if (armedRecord_ && armedRecord_->id == machine_.sessionID) {
+        record = *armedRecord_;
+    } else {
+        record.id = platform::foundation::Uuid::random();
+        record.createdAt = now();
+        record.localeIdentifier = languageIdentifier_;
+    }
+    record.phase = DictationPhase::recoverable;
+    record.errorMessage = message;
+    record.updatedAt = now();
+    keepHeardAudio(
+        error, record,
+        [error, record, message, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) {
+            model.failCurrent(error, [&model, record, message, kept, done] {
+                if (kept) {
+                    model.adoptKeptRecordingLater(*kept, record);
+                    model.setStatusDetail(L10n::string("status.recording_kept_elsewhere", model.interfaceLanguage_,
+                                                       {message, kept->string()}));
+                    model.keptRecordingNotice_ = KeptRecordingNotice{record.id, model.statusDetail_, message};
+                }
+                done();
+            });
         });
-    });
 }
 
 void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata record, TargetSnapshot target,
@@ -699,58 +732,64 @@ void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata 
     }
     // From here on nothing the storage answers later starts this recording.
     preparedRecordingStartGate_.cancel(token);
-    keepHeardAudio(reason, [reason, record = std::move(record), target = std::move(target), done = std::move(done)](
-                               AppModel& model, std::optional<std::filesystem::path> kept) mutable {
-        if (!kept) return model.failCurrent(reason, std::move(done));
-        // What was heard is transcribed only for a field that is no
-        // password field.
-        model.whenTargetLookedUp([kept = std::move(*kept), record = std::move(record), target = std::move(target),
-                                  done = std::move(done)](AppModel& model) mutable {
-            if (model.machine_.sessionID != record.id) return done();
-            if (!model.targetLookUpFoundSecureField()) {
-                return model.transcribeKeptRecording(std::move(kept), std::move(record), model.dictationTarget(target),
-                                                     std::move(done));
-            }
-            model.runOffMainThread(
-                [kept] {
-                    std::error_code ignored;
-                    std::filesystem::remove(kept, ignored);
-                },
-                [](AppModel&, std::exception_ptr) {});
-            model.applyEventIgnoringRefusal(DictationEvent::cancel());
-            model.setStatusDetail(model.text("status.cancelled"));
-            model.setLastCycleFailed(false);
-            model.finishCycle();
-            done();
-        });
-    });
+    keepHeardAudio(reason, record,
+                   [reason, record, target = std::move(target),
+                    done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) mutable {
+                       if (!kept) return model.failCurrent(reason, std::move(done));
+                       // What was heard is transcribed only for a field that
+                       // is no password field.
+                       model.whenTargetLookedUp([kept = std::move(*kept), record = std::move(record),
+                                                 target = std::move(target),
+                                                 done = std::move(done)](AppModel& model) mutable {
+                           if (model.machine_.sessionID != record.id) return done();
+                           if (!model.targetLookUpFoundSecureField()) {
+                               return model.transcribeKeptRecording(std::move(kept), std::move(record),
+                                                                    model.dictationTarget(target), std::move(done));
+                           }
+                           model.runOffMainThread(
+                               [kept] {
+                                   std::error_code ignored;
+                                   std::filesystem::remove(kept, ignored);
+                                   std::filesystem::remove(SessionStore::keptRecordFile(kept), ignored);
+                               },
+                               [](AppModel&, std::exception_ptr) {});
+                           model.applyEventIgnoringRefusal(DictationEvent::cancel());
+                           model.setStatusDetail(model.text("status.cancelled"));
+                           model.setLastCycleFailed(false);
+                           model.finishCycle();
+                           done();
+                       });
+                   });
 }
 
-void AppModel::keepHeardAudio(std::exception_ptr reason,
+void AppModel::keepHeardAudio(std::exception_ptr reason, std::optional<SessionMetadata> record,
                               std::function<void(AppModel&, std::optional<std::filesystem::path>)> then) {
     // Only a start that never wrote into its session's folder has its
     // audio still in memory.
     if (!recorder_ || !recorder_->holdsCaptureAhead() || recorder_->isRunning()) return then(*this, std::nullopt);
-    const std::string name = platform::foundation::Uuid::random().uuidString() + ".caf";
+    const std::string name = (record ? record->id : platform::foundation::Uuid::random()).uuidString() + ".caf";
     const bool driveTakesFiles = !appmodel::meansNoRoomOrNoAnswer(reason);
     auto kept = std::make_shared<std::filesystem::path>();
+    // A folder that lasts beyond the session first: at a quit, the lasting
+    // one of this machine; otherwise the state folder, where the drive still
+    // takes a file. Then the runtime folder, in memory, where the drive may
+    // be full or not answering, and should the first refuse the file.
+    std::vector<std::filesystem::path> places;
+    if (terminationRequested_) {
+        if (const auto lasting = keptRecordingPlaces().lastingFolder(false)) places.push_back(*lasting / name);
+    }
     runOffMainThread(
-        [recorder = recorder_, name, driveTakesFiles, kept] {
-            // A folder that lasts beyond the session first, where the drive
-            // still takes a file; the runtime folder, in memory, where it may
-            // be full or not answering, and should the first refuse the file.
+        [recorder = recorder_, name, driveTakesFiles, kept, record, places, quitting = terminationRequested_,
+         lastingPlaces = keptRecordingPlaces()]() mutable {
+            if (quitting && places.empty()) {
+                if (const auto lasting = lastingPlaces.lastingFolder(true)) places.push_back(*lasting / name);
+            }
             // Looked up here: without a runtime folder of the session's, its
             // replacement lies on the drive.
-            std::vector<std::filesystem::path> places;
-            if (driveTakesFiles) {
-                try {
-                    places.push_back(platform::foundation::stateDirectory() / "Velmora" / "Kept Recordings" / name);
-                } catch (const std::exception&) {
-                }
+            if (driveTakesFiles && !quitting) {
+                if (const auto state = KeptRecordingPlaces::stateFolder()) places.push_back(*state / name);
             }
-            if (const auto runtime = ApplicationInstanceLock::runtimeDirectory()) {
-                places.push_back(*runtime / "velmora" / "kept-recordings" / name);
-            }
+            if (const auto runtime = KeptRecordingPlaces::runtimeFolder()) places.push_back(*runtime / name);
             std::exception_ptr lastError;
             for (const std::filesystem::path& file : places) {
                 try {
@@ -783,6 +822,13 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
                 if (std::filesystem::file_size(file, missing) == 0 || missing) {
                     throw platform::foundation::PosixError(EIO);
                 }
+                // Its record beside it: a later launch takes the recording
+                // up as this session.
+                if (record) {
+                    platform::foundation::writeFileAtomically(SessionStore::encode(*record),
+                                                              SessionStore::keptRecordFile(file));
+                    ::chmod(SessionStore::keptRecordFile(file).c_str(), 0600);
+                }
                 *kept = file;
                 return;
             }
@@ -805,25 +851,46 @@ void AppModel::recordOutsideTheHistory(SessionMetadata record, TargetSnapshot ta
     }
     RuntimeDiagnostics::lifecycle().log(LogType::info,
                                         "The history did not make the session's folder in time; the recording goes "
-                                        "on in the runtime folder");
+                                        "on outside it");
     const std::string id = record.id.uuidString();
     keptRecordings_.insert(id);
-    auto file = std::make_shared<std::filesystem::path>();
+    struct Place {
+        std::filesystem::path file;
+        // Held in memory, its file made at the stop: the runtime folder has
+        // no room for the whole recording.
+        bool inMemory = false;
+    };
+    auto place = std::make_shared<Place>();
+    auto freeBytesOf =
+        environment_.freeBytesOutsideTheHistory ? environment_.freeBytesOutsideTheHistory : std::function(freeBytes);
     runOffMainThread(
-        [file, record] {
-            // In memory, as a stalled drive's recording waits: the drive is
-            // what does not answer.
-            const auto runtime = ApplicationInstanceLock::runtimeDirectory();
-            if (!runtime) throw platform::foundation::PosixError(ENOENT);
-            const std::filesystem::path kept =
-                *runtime / "velmora" / "kept-recordings" / (record.id.uuidString() + ".caf");
-            platform::foundation::createPrivateDirectories(kept.parent_path());
+        [place, record, places = keptRecordingPlaces(), freeBytesOf] {
+            // In the runtime folder, in memory, as a stalled drive's
+            // recording waits: the drive is what does not answer. Where it
+            // has no room for the longest recording, the recording is held
+            // in memory itself and its file made at the stop, in the lasting
+            // folder, or else there after all.
+            std::optional<std::filesystem::path> folder;
+            if (const auto runtime = KeptRecordingPlaces::runtimeFolder()) {
+                try {
+                    platform::foundation::createPrivateDirectories(*runtime);
+                    folder = *runtime;
+                } catch (const std::exception&) {
+                }
+            }
+            if (!folder || freeBytesOf(*folder).value_or(0) < keptRecordingBudgetBytes + keptRecordingRoomToSpare) {
+                place->inMemory = true;
+                if (const auto lasting = places.lastingFolder(true)) folder = *lasting;
+            }
+            if (!folder) throw platform::foundation::PosixError(ENOENT);
+            const std::filesystem::path kept = *folder / (record.id.uuidString() + ".caf");
             // The record beside it: a later launch takes the recording up
             // as this session, should the history not answer before then.
             platform::foundation::writeFileAtomically(SessionStore::encode(record), SessionStore::keptRecordFile(kept));
-            *file = kept;
+            ::chmod(SessionStore::keptRecordFile(kept).c_str(), 0600);
+            place->file = kept;
         },
-        [file, record, target, token](AppModel& model, std::exception_ptr error) {
+        [place, record, target, token](AppModel& model, std::exception_ptr error) {
             if (error) {
                 model.keptRecordings_.erase(record.id.uuidString());
                 RuntimeDiagnostics::lifecycle().log(LogType::error,
@@ -837,27 +904,33 @@ void AppModel::recordOutsideTheHistory(SessionMetadata record, TargetSnapshot ta
             }
             const auto post = model.mainThreadPoster();
             const platform::foundation::Uuid sessionID = record.id;
-            model.recorder_->startInBackground(
-                *file, keptRecordingBudgetBytes,
-                [post, sessionID](float level) {
-                    post([sessionID, level](AppModel& model) { model.updateCaptureLevel(sessionID, level); });
-                },
-                [post, sessionID](std::exception_ptr interruption) {
-                    post([sessionID, interruption](AppModel& model) {
-                        if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return;
-                        model.handleCaptureInterruption(interruption);
-                    });
-                },
-                [post, file = *file, record, target, token](std::exception_ptr startError) {
-                    post([file, record, target, token, startError](AppModel& model) {
-                        model.keptRecordingStartAnswered(record, file, target, token, startError);
-                    });
+            auto onLevel = [post, sessionID](float level) {
+                post([sessionID, level](AppModel& model) { model.updateCaptureLevel(sessionID, level); });
+            };
+            auto onInterrupted = [post, sessionID](std::exception_ptr interruption) {
+                post([sessionID, interruption](AppModel& model) {
+                    if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return;
+                    model.handleCaptureInterruption(interruption);
                 });
+            };
+            auto started = [post, file = place->file, inMemory = place->inMemory, record, target,
+                            token](std::exception_ptr startError) {
+                post([file, inMemory, record, target, token, startError](AppModel& model) {
+                    model.keptRecordingStartAnswered(record, file, inMemory, target, token, startError);
+                });
+            };
+            if (place->inMemory) {
+                model.recorder_->startInMemoryInBackground(place->file, keptRecordingBudgetBytes, std::move(onLevel),
+                                                           std::move(onInterrupted), std::move(started));
+            } else {
+                model.recorder_->startInBackground(place->file, keptRecordingBudgetBytes, std::move(onLevel),
+                                                   std::move(onInterrupted), std::move(started));
+            }
         });
 }
 
-void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesystem::path file, TargetSnapshot target,
-                                          std::uint64_t token, std::exception_ptr startError) {
+void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesystem::path file, bool inMemory,
+                                          TargetSnapshot target, std::uint64_t token, std::exception_ptr startError) {
     if (!preparedRecordingStartGate_.allows(token) || terminationRequested_ ||
         machine_.phase != DictationPhase::arming || machine_.sessionID != record.id) {
         keptRecordings_.erase(record.id.uuidString());
@@ -881,6 +954,7 @@ void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesyste
     noteDictationTarget(record);
     currentMetadata_ = record;
     keptRecording_ = file;
+    keptRecordingInMemory_ = inMemory;
     const bool stopAwaited = press_ == DictationPress::stopAwaited;
     press_ = DictationPress::recording;
     preparedRecordingStartGate_.cancel(token);
@@ -893,8 +967,14 @@ void AppModel::keptRecordingStartAnswered(SessionMetadata record, std::filesyste
     if (hudController_) hudController_->show();
     RuntimeDiagnostics::lifecycle().log(LogType::info, "Audio recorder entered recording state outside the history");
     // What the user reads while it lasts: the drive does not answer, and
-    // the recording goes on in memory.
-    setStatusDetail(text("status.recording_held_in_memory"));
+    // the recording goes on where it truly is.
+    setStatusDetail(inMemory
+                        ? text("status.recording_held_in_memory")
+                        : L10n::string("status.recording_kept_in_runtime_folder", interfaceLanguage_, {file.string()}));
+    // Its record beside it says arming until the stop: a launch after a
+    // crash takes it up as recoverable either way.
+    record.phase = phase_;
+    currentMetadata_ = record;
     if (stopAwaited) stopAndProcess(nullptr, false);
 }
 

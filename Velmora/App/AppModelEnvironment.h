@@ -17,6 +17,7 @@
 #include "Velmora/System/PermissionSnapshot.h"
 #include "platform/accessibility/RunningApplication.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/StandardDirectories.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,13 @@ struct AppModelEnvironment {
     std::set<std::string> platformPreferredLocaleIdentifiers;
     // The custom-words worker's session root.
     std::function<std::filesystem::path()> customWordsIPCRoot;
+    // Bytes free on the volume of a folder outside the history (the runtime
+    // folder's), from any thread; nothing when it cannot be asked. The
+    // volume's own answer unless given.
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytesOutsideTheHistory;
+    // The machine's folder for temporary files that outlive a restart, in
+    // which the lasting private folder for the next launch is made.
+    std::filesystem::path lastingTemporaryFolder{std::string(platform::foundation::lastingTemporaryFolder)};
 
     // The application with the active window, whose field receives a
     // dictation.

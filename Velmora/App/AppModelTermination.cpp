@@ -1,10 +1,12 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelError.h"
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/LocalSpeechModel.h"
 #include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/CustomWords/CustomWordsBoostEngine.h"
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Domain/CapturedAudioPolicy.h"
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Sessions/SessionStore.h"
@@ -39,9 +41,28 @@ constexpr double storageDrainSeconds = Quit::storageDrainSeconds;
 
 } // namespace
 
+bool AppModel::onlyTheDriveKeepsARecordingWaiting() const {
+    if (!isAudioDraining_ && !recorderIsDraining()) return false;
+    // A dictation still at work, or a kept recording whose writer the
+    // machine was slow to finish (it is whole in a moment), is waited for.
+    if (phaseIsBusy() || activeTranscriptionToken_ || isRecoveryProcessing_ || keptRecording_) return false;
+    // Otherwise the writer works through a recording the program holds
+    // whole (a copy, or its own memory), which the quit writes for the next
+    // launch, or it is done and only the history's renames wait, as any
+    // save does at a quit: the drive is all the quit would wait for.
+    return true;
+}
+
+bool AppModel::drainIsNoReasonToWait() const {
+    if (!onlyTheDriveKeepsARecordingWaiting()) return false;
+    const auto session = drainingSession();
+    return !session || lastingCopies_.contains(*session);
+}
+
 bool AppModel::isIdleForTermination() const {
-    return !isAudioDraining_ && !recorderIsDraining() && !phaseIsBusy() && !isRecoveryProcessing_ &&
-           !activeTranscriptionToken_ && !isStopping();
+    const bool drainIsNoReason = drainIsNoReasonToWait();
+    return (drainIsNoReason || (!isAudioDraining_ && !recorderIsDraining())) && !phaseIsBusy() &&
+           !isRecoveryProcessing_ && !activeTranscriptionToken_ && (drainIsNoReason || !isStopping());
 }
 
 void AppModel::prepareForTermination(std::function<void(bool)> done) {
@@ -75,11 +96,13 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
     const auto finish = [this, done, refuse](bool safe) {
         if (!safe) return refuse();
         if (customWordsBoostDownloadTask_) customWordsBoostDownloadTask_->cancel();
-        // The workers stop while the last saves reach the drive.
-        auto pending = std::make_shared<int>(2);
+        // The workers stop while the last saves reach the drive, and what
+        // only memory holds is written for the next launch.
+        auto pending = std::make_shared<int>(3);
         const auto oneDone = [pending, done] {
             if (--*pending == 0) done(true);
         };
+        keepForTheNextLaunch(false, oneDone);
         drainStorageForTermination(oneDone);
         stopWorkersForTermination(oneDone);
     };
@@ -97,11 +120,34 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
 }
 
 void AppModel::prepareApplicationStateForTermination(std::function<void(bool)> done) {
-    if (phase_ == DictationPhase::arming && !currentMetadata_) cancelPreparedRecordingStart(std::nullopt);
-    // A recording the quit keeps for the history is kept only once its
-    // field is known to be no password field, or its look-up's bound passed.
+    // What the quit keeps for the history is kept only once its field is
+    // known to be no password field, or its look-up's bound passed.
+    const auto afterTheLookUp = [done](AppModel& model) { model.prepareApplicationStateForTermination(done); };
+    if (phase_ == DictationPhase::arming && !currentMetadata_) {
+        // A start past the microphone question waits for its folder while
+        // the microphone has heard the user since the press: that is kept as
+        // the session's recording, recoverable, as a running one is.
+        if (machine_.phase == DictationPhase::arming && armedRecord_ && armedRecord_->id == machine_.sessionID &&
+            recorder_ && recorder_->holdsCaptureAhead() && !recorder_->isRunning()) {
+            if (!targetLookUpIsOver()) return whenTargetLookedUp(afterTheLookUp);
+            SessionMetadata record = *armedRecord_;
+            record.phase = DictationPhase::recoverable;
+            record.errorMessage = text("status.recording_recoverable");
+            record.updatedAt = now();
+            RuntimeDiagnostics::lifecycle().log(platform::log::LogType::info,
+                                                "The quit keeps what was heard while the start waited");
+            return keepHeardAudio(
+                std::make_exception_ptr(AppModelError::historyNotReady()), record,
+                [record, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) mutable {
+                    if (kept) model.adoptKeptRecordingLater(*kept, record);
+                    model.cancelPreparedRecordingStart(std::nullopt);
+                    model.prepareApplicationStateForTermination(std::move(done));
+                });
+        }
+        cancelPreparedRecordingStart(std::nullopt);
+    }
     if (phase_ == DictationPhase::recording && !isStopping() && !targetLookUpIsOver()) {
-        return whenTargetLookedUp([done](AppModel& model) { model.prepareApplicationStateForTermination(done); });
+        return whenTargetLookedUp(afterTheLookUp);
     }
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (isAudioDraining_ || recorderIsDraining() || isStopping()) return waitUntilSafeToTerminate(std::move(done));
@@ -121,12 +167,14 @@ void AppModel::drainStorageForTermination(std::function<void()> done) {
     if (*answered) return;
     // On a drive that takes longer than that, the rest is written without
     // waiting for its flushes: the process's end (endStorage) waits only for
-    // the writes and renames.
+    // the writes and renames. The records it may still not take are kept
+    // for the next launch too.
     auto budget = makeTask();
     budget->sleep(storageDrainSeconds, [budget, answered, answer](AppModel& model, bool) {
         budget->finish();
-        if (!*answered) model.storage_->stopWaitingForFlushes();
-        answer();
+        if (*answered) return;
+        model.storage_->stopWaitingForFlushes();
+        model.keepRecordsForTheNextLaunch(answer);
     });
 }
 
@@ -176,11 +224,23 @@ void AppModel::waitForTermination(std::function<bool()> ready, std::function<voi
 }
 
 void AppModel::waitUntilSafeToTerminate(std::function<void(bool)> done) {
-    waitForTermination([this] { return isIdleForTermination(); },
-                       [this, done](bool ok) {
-                           if (!ok) terminationRequested_ = false;
-                           done(ok);
-                       });
+    keepingDrainForTheNextLaunch_ = false;
+    waitForTermination(
+        [this] {
+            // A recording whose writer the drive keeps waiting is written
+            // for the next launch from what the program holds; the quit then
+            // waits no longer for the drive. Should that fail, it waits as
+            // for any drain.
+            if (onlyTheDriveKeepsARecordingWaiting() && !drainIsNoReasonToWait() && !keepingDrainForTheNextLaunch_) {
+                keepingDrainForTheNextLaunch_ = true;
+                keepForTheNextLaunch(true, [] {});
+            }
+            return isIdleForTermination();
+        },
+        [this, done](bool ok) {
+            if (!ok) terminationRequested_ = false;
+            done(ok);
+        });
 }
 
 void AppModel::stopRecordingForTermination(std::function<void(bool)> done) {
@@ -205,24 +265,30 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
     if (keptRecording_) {
         // Recorded outside the history: kept as recoverable, as a running
         // recording is at a quit, and taken into the history once its
-        // drive answers (or by the next launch).
-        applyEventIgnoringRefusal(DictationEvent::failed());
-        record.phase = DictationPhase::recoverable;
-        record.errorMessage = text("status.recording_recoverable");
-        record.updatedAt = now();
-        const std::filesystem::path kept = *keptRecording_;
-        keptRecording_.reset();
-        currentMetadata_.reset();
-        currentTarget_.reset();
-        press_ = DictationPress::none;
+        // drive answers (or, written for it by the quit, by the next
+        // launch).
+        const auto keepRecoverable = [](AppModel& model) {
+            if (!model.currentMetadata_ || !model.keptRecording_) return;
+            SessionMetadata ended = *model.currentMetadata_;
+            model.applyEventIgnoringRefusal(DictationEvent::failed());
+            ended.phase = DictationPhase::recoverable;
+            ended.errorMessage = model.text("status.recording_recoverable");
+            model.saveRecord(ended);
+            model.currentMetadata_ = ended;
+            model.finishCycle();
+        };
         if (!CaptureStopAssessment::make(nullptr, stopError).finishTimedOut || !recorder_) {
-            adoptKeptRecordingLater(kept, record);
+            keepRecoverable(*this);
             return done(true);
         }
-        // Taken up once whole: the writer, slower than the stop waits, is
-        // done soon in memory, and the quit waits for it as for any drain.
-        recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), kept, record](std::exception_ptr) {
-            post([kept, record](AppModel& model) { model.adoptKeptRecordingLater(kept, record); });
+        // Whole once the writer, slower than the stop waits, is done, soon
+        // in memory: the quit waits for it as for any drain.
+        setIsAudioDraining(true);
+        recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), keepRecoverable](std::exception_ptr) {
+            post([keepRecoverable](AppModel& model) {
+                model.setIsAudioDraining(false);
+                keepRecoverable(model);
+            });
         });
         return waitUntilSafeToTerminate(std::move(done));
     }

@@ -122,6 +122,15 @@ std::optional<SessionMetadata> SessionStorage::pendingRecord(const Uuid& id) con
     return found->second.back()->record;
 }
 
+std::vector<SessionMetadata> SessionStorage::pendingRecords() const {
+    std::vector<SessionMetadata> records;
+    std::lock_guard guard(saves_->mutex);
+    for (const auto& [id, unwritten] : saves_->unwritten) {
+        if (!unwritten.empty()) records.push_back(unwritten.back()->record);
+    }
+    return records;
+}
+
 void SessionStorage::whenDrained(std::function<void()> then) {
     run(
         Priority::normal, [](SessionStore&) {}, [then = std::move(then)](std::exception_ptr) { then(); });

@@ -48,6 +48,8 @@ public:
     void save(SessionMetadata record, Answer answered = {});
     // The newest record of the session that is not on disk yet, if any.
     std::optional<SessionMetadata> pendingRecord(const platform::foundation::Uuid& id) const;
+    // The newest record of every session that is not on disk yet.
+    std::vector<SessionMetadata> pendingRecords() const;
     // `then` runs on the main thread once every job posted so far has run.
     void whenDrained(std::function<void()> then);
 

@@ -6,6 +6,7 @@
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/App/PreferencesFileFollower.h"
+#include "Velmora/App/ProcessEndWatchdog.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Localization/L10n.h"
@@ -27,7 +28,6 @@
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "platform/foundation/FileLock.h"
-#include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QApplication>
@@ -45,7 +45,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -312,48 +311,24 @@ void raiseDescriptorLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The process's end once the quit is agreed, within a bound whatever the
-// drive does: a thread the drive holds (a save, a worker's stop, anything of
-// the teardown) cannot keep the process, and so the history's lock, past
-// it. What the drive did not take, the next launch's repair finishes.
+// The process's end once the quit is agreed, within the watchdog's bound
+// whatever the drive does.
 struct BoundedProcessEnd {
-    using Clock = std::chrono::steady_clock;
+    using Clock = ProcessEndWatchdog::Clock;
 
-    static std::optional<Clock::time_point>& deadline() {
-        static std::optional<Clock::time_point> agreed;
-        return agreed;
-    }
-    // The bound of a process's end that begins now; a sanitized build's own
-    // checks at the exit take their time too.
-    static Clock::time_point boundFromNow() {
-        return Clock::now() +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                   ApplicationWaitConstants::Quit::processEndSeconds * platform::foundation::sanitizedSlowdownFactor));
-    }
+    static Clock::time_point boundFromNow() { return ProcessEndWatchdog::boundFromNow(); }
     // From the agreed quit on: the process ends by the deadline, also when
     // something after the event loop (a static's teardown, a toolkit's)
     // waits for the drive.
-    static void arm() {
-        if (deadline()) return;
-        deadline() = boundFromNow();
-        try {
-            std::thread([until = *deadline()] {
-                std::this_thread::sleep_until(until);
-                constexpr char line[] = "Velmora ends without waiting longer for the drive\n";
-                [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, sizeof line - 1);
-                ::_exit(0);
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread the end is bounded where the program waits.
-        }
-    }
+    static void arm() { ProcessEndWatchdog::arm(); }
     // After the event loop: the controller's work and the history's last
     // writes, each only until the deadline. A run that left any of them to
     // the drive ends at once, past every teardown that could wait for it.
     static void finish(AppModel& model, int status) {
         arm();
-        const bool ended = model.endBackgroundWork(deadline());
-        const bool stored = model.endStorage(deadline());
+        const auto deadline = ProcessEndWatchdog::deadline();
+        const bool ended = model.endBackgroundWork(deadline);
+        const bool stored = model.endStorage(deadline);
         if (ended && stored) return;
         RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
                                             std::string("The quit ended with ") +

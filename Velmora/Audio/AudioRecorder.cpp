@@ -152,6 +152,11 @@ double AudioRecorder::currentCapturedDuration() const {
 
 void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
                           ErrorCallback onCaptureInterrupted) {
+    startWriting(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted), false);
+}
+
+void AudioRecorder::startWriting(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                                 ErrorCallback onCaptureInterrupted, bool fileAtTheEnd) {
     using Constants = AudioRecorderConstants;
     // Whatever the lock guarded and must go is released only after the lock.
     std::unique_ptr<DispatchTimer> retiredWatchdog;
@@ -188,9 +193,9 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     // pool stays free for what the microphone hears while it works through
     // them.
     const int64_t aheadChunks = ahead_ ? static_cast<int64_t>(ahead_->chunks.size()) : 0;
-    WriterReference writer =
-        BoundedAudioFileWriter::make(writingTo, format, pool->bufferCount + aheadChunks, pool->frameCapacity,
-                                     maximumBytes, Constants::writerFinishTimeout, std::move(onLevel), clock_);
+    WriterReference writer = BoundedAudioFileWriter::make(
+        writingTo, format, pool->bufferCount + aheadChunks, pool->frameCapacity, maximumBytes,
+        Constants::writerFinishTimeout, std::move(onLevel), clock_, std::nullopt, fileAtTheEnd);
 
     writer_ = writer;
     activeURL_ = writingTo;
@@ -414,14 +419,29 @@ void AudioRecorder::dropCaptureAheadInBackground() {
 void AudioRecorder::startInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes,
                                       LevelCallback onLevel, ErrorCallback onCaptureInterrupted,
                                       ErrorCallback started) {
+    startWritingInBackground(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted),
+                             std::move(started), false);
+}
+
+void AudioRecorder::startInMemoryInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes,
+                                              LevelCallback onLevel, ErrorCallback onCaptureInterrupted,
+                                              ErrorCallback started) {
+    startWritingInBackground(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted),
+                             std::move(started), true);
+}
+
+void AudioRecorder::startWritingInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes,
+                                             LevelCallback onLevel, ErrorCallback onCaptureInterrupted,
+                                             ErrorCallback started, bool fileAtTheEnd) {
     captureStartQueue_->async([weakSelf = weak_from_this(), writingTo, maximumBytes, onLevel = std::move(onLevel),
-                               onCaptureInterrupted = std::move(onCaptureInterrupted),
-                               started = std::move(started)]() mutable {
+                               onCaptureInterrupted = std::move(onCaptureInterrupted), started = std::move(started),
+                               fileAtTheEnd]() mutable {
         std::exception_ptr error;
         try {
             const auto self = weakSelf.lock();
             if (!self) throw AudioRecorderError::noInputChannels();
-            self->start(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted));
+            self->startWriting(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted),
+                               fileAtTheEnd);
         } catch (...) {
             error = std::current_exception();
         }

@@ -63,6 +63,8 @@ public:
     void dropCaptureAheadInBackground() override;
     void startInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
                            ErrorCallback onCaptureInterrupted, ErrorCallback started) override;
+    void startInMemoryInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                                   ErrorCallback onCaptureInterrupted, ErrorCallback started) override;
 
     // The queue on which watchdog ticks and device-change notices are
     // handled; waiting on it (sync) lets notices already posted settle.
@@ -80,6 +82,11 @@ private:
 
     AudioRecorder(std::shared_ptr<platform::audio::AudioCaptureEngine> engine,
                   std::shared_ptr<platform::dispatch::Clock> clock);
+    // start(), the file made as it hears or, with `fileAtTheEnd`, at the stop.
+    void startWriting(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                      ErrorCallback onCaptureInterrupted, bool fileAtTheEnd);
+    void startWritingInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                                  ErrorCallback onCaptureInterrupted, ErrorCallback started, bool fileAtTheEnd);
     platform::audio::AudioCaptureEngine::TapBlock tap();
     void handleTapBuffer(const platform::audio::PcmBuffer& buffer);
     void keepAheadLocked(const platform::audio::PcmBuffer& buffer);

@@ -87,6 +87,17 @@ public:
         }
         started(nullptr);
     }
+    // startInBackground for a recording that lives in memory only, within
+    // the bound of what a drive may keep waiting, and whose file is made at
+    // `writingTo` once it is stopped: for a place that cannot take a growing
+    // file meanwhile (a runtime folder too small for it). A recorder without
+    // it writes the file as it hears.
+    virtual void startInMemoryInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes,
+                                           LevelCallback onLevel, ErrorCallback onCaptureInterrupted,
+                                           ErrorCallback started) {
+        startInBackground(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted),
+                          std::move(started));
+    }
 };
 
 } // namespace velmora

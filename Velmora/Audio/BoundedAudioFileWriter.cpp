@@ -107,7 +107,8 @@ BoundedAudioFileWriter::BoundedAudioFileWriter(const AudioFormat& inputFormat, d
 std::shared_ptr<BoundedAudioFileWriter>
 BoundedAudioFileWriter::make(const std::filesystem::path& fileURL, const AudioFormat& inputFormat, int64_t poolSize,
                              uint32_t frameCapacity, int64_t maximumBytes, double finishTimeout, LevelCallback onLevel,
-                             std::shared_ptr<platform::dispatch::Clock> clock, std::optional<int64_t> heldBytesLimit) {
+                             std::shared_ptr<platform::dispatch::Clock> clock, std::optional<int64_t> heldBytesLimit,
+                             bool fileAtTheEnd) {
     using Constants = BoundedAudioFileWriterConstants;
     std::shared_ptr<BoundedAudioFileWriter> writer(
         new BoundedAudioFileWriter(inputFormat, finishTimeout, std::move(onLevel), std::move(clock)));
@@ -120,16 +121,9 @@ BoundedAudioFileWriter::make(const std::filesystem::path& fileURL, const AudioFo
     writer->bufferFrameCapacity_ = frameCapacity;
     writer->heldBytesLimit_ = std::max<int64_t>(heldBytesLimit.value_or(heldInMemoryLimitBytes(inputFormat)), 0);
     writer->fileURL_ = fileURL;
-
-    bool heldElsewhere = false;
-    writer->folderLock_ = RecordingLock::tryTake(fileURL.parent_path(), &heldElsewhere);
-    if (heldElsewhere) {
-        throw platform::audio::AudioFileError("Cannot create audio file " + fileURL.string() + ": " +
-                                              std::strerror(EWOULDBLOCK));
-    }
-    writer->file_ = std::make_unique<platform::audio::AudioFileWriter>(
-        fileURL, platform::audio::AudioFileSettings{CommonFormat::pcmInt16, Constants::storageSampleRate, 1},
-        writer->storageFormat_.commonFormat, writer->storageFormat_.interleaved);
+    writer->writtenHeadLimit_ = static_cast<size_t>(Constants::heldInMemorySeconds * Constants::storageSampleRate);
+    writer->fileAtTheEnd_ = fileAtTheEnd;
+    if (!fileAtTheEnd) writer->createFile();
 
     if (poolSize <= 0 || frameCapacity == 0) throw AudioRecorderError::audioBufferAllocationFailed();
     try {
@@ -162,6 +156,22 @@ BoundedAudioFileWriter::make(const std::filesystem::path& fileURL, const AudioFo
 }
 
 BoundedAudioFileWriter::~BoundedAudioFileWriter() = default;
+
+void BoundedAudioFileWriter::createFile() {
+    using Constants = BoundedAudioFileWriterConstants;
+    bool heldElsewhere = false;
+    std::optional<RecordingLock> folderLock = RecordingLock::tryTake(fileURL_.parent_path(), &heldElsewhere);
+    if (heldElsewhere) {
+        throw platform::audio::AudioFileError("Cannot create audio file " + fileURL_.string() + ": " +
+                                              std::strerror(EWOULDBLOCK));
+    }
+    auto file = std::make_unique<platform::audio::AudioFileWriter>(
+        fileURL_, platform::audio::AudioFileSettings{CommonFormat::pcmInt16, Constants::storageSampleRate, 1},
+        storageFormat_.commonFormat, storageFormat_.interleaved);
+    std::lock_guard guard(lock_);
+    folderLock_ = std::move(folderLock);
+    file_ = std::move(file);
+}
 
 int64_t BoundedAudioFileWriter::heldInMemoryLimitBytes(const AudioFormat& inputFormat) {
     using Constants = BoundedAudioFileWriterConstants;
@@ -329,7 +339,7 @@ void BoundedAudioFileWriter::hold(const PcmBuffer& converted) {
 }
 
 void BoundedAudioFileWriter::scheduleFileWriteLocked() {
-    if (fileWriteScheduled_ || fileFailed_ || waiting_.empty()) return;
+    if (!file_ || fileWriteScheduled_ || fileFailed_ || waiting_.empty()) return;
     fileWriteScheduled_ = true;
     group_.enter();
     fileQueue_->async([self = shared_from_this()] { self->writeWaitingFrames(); });
@@ -368,6 +378,11 @@ void BoundedAudioFileWriter::writeWaitingFrames() {
             break;
         }
         std::lock_guard guard(lock_);
+        if (writtenHead_.size() == static_cast<size_t>(writtenFrames_) && writtenHead_.size() < writtenHeadLimit_) {
+            const size_t kept = std::min(frames, writtenHeadLimit_ - writtenHead_.size());
+            writtenHead_.insert(writtenHead_.end(), waiting_.begin(),
+                                waiting_.begin() + static_cast<std::ptrdiff_t>(kept));
+        }
         waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(frames));
         writtenFrames_ += static_cast<int64_t>(frames);
         updateHeldInMemoryLocked();
@@ -440,6 +455,17 @@ std::exception_ptr BoundedAudioFileWriter::finish() {
     if (!group_.waitUntil(deadline)) return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
     // The converter's last samples go to the file as well.
     queue_->sync([this] { finalizeConversionIfNeeded(); });
+    if (fileAtTheEnd_) {
+        // All of it at once, now that it is whole; the file's own queue
+        // writes it within the same bound.
+        try {
+            createFile();
+            std::lock_guard guard(lock_);
+            scheduleFileWriteLocked();
+        } catch (...) {
+            recordError(std::current_exception());
+        }
+    }
     if (!group_.waitUntil(deadline)) return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
     std::lock_guard guard(lock_);
     folderLock_.reset();
@@ -473,10 +499,12 @@ void BoundedAudioFileWriter::copyRecording(const std::filesystem::path& copy) {
         }
         if (finished) finalizeConversionIfNeeded();
     });
+    std::vector<int16_t> head;
     std::vector<int16_t> waiting;
     int64_t written = 0;
     {
         std::lock_guard guard(lock_);
+        head = writtenHead_;
         waiting = waiting_;
         written = writtenFrames_;
     }
@@ -486,12 +514,23 @@ void BoundedAudioFileWriter::copyRecording(const std::filesystem::path& copy) {
     auto piece = PcmBuffer::make(storageFormat_, Constants::copyReadFrames);
     if (!piece) throw AudioRecorderError::unsupportedStorageFormat();
     auto* samples = reinterpret_cast<int16_t*>(piece->channelBuffer(0).data);
-    if (written > 0) {
-        // Every frame the file has taken is behind its header by now.
+    const auto writeOut = [&](const std::vector<int16_t>& frames) {
+        for (size_t offset = 0; offset < frames.size(); offset += Constants::copyReadFrames) {
+            const size_t count = std::min<size_t>(frames.size() - offset, Constants::copyReadFrames);
+            std::memcpy(samples, frames.data() + offset, count * sizeof(int16_t));
+            piece->setFrameLength(static_cast<uint32_t>(count));
+            out.write(*piece);
+        }
+    };
+    writeOut(head);
+    if (written > static_cast<int64_t>(head.size())) {
+        // A recording longer than what is kept of it: its later part as the
+        // file holds it, every frame of which is behind its header by now.
         platform::audio::AudioFileReader file(fileURL_);
+        file.seek(static_cast<int64_t>(head.size()));
         auto read = PcmBuffer::make(file.processingFormat(), Constants::copyReadFrames);
         if (!read) throw AudioRecorderError::unsupportedStorageFormat();
-        int64_t left = written;
+        int64_t left = written - static_cast<int64_t>(head.size());
         while (left > 0) {
             file.read(*read, static_cast<uint32_t>(std::min<int64_t>(left, Constants::copyReadFrames)));
             const uint32_t frames = read->frameLength();
@@ -505,12 +544,7 @@ void BoundedAudioFileWriter::copyRecording(const std::filesystem::path& copy) {
             left -= frames;
         }
     }
-    for (size_t offset = 0; offset < waiting.size(); offset += Constants::copyReadFrames) {
-        const size_t frames = std::min<size_t>(waiting.size() - offset, Constants::copyReadFrames);
-        std::memcpy(samples, waiting.data() + offset, frames * sizeof(int16_t));
-        piece->setFrameLength(static_cast<uint32_t>(frames));
-        out.write(*piece);
-    }
+    writeOut(waiting);
 }
 
 bool BoundedAudioFileWriter::holdsInMemory() const {

@@ -53,11 +53,15 @@ public:
     // made as they are needed, up to `heldBytesLimit` bytes of them (by
     // default heldInMemoryLimitBytes(inputFormat)); only past that does the
     // writer refuse with writerBacklogExceeded.
+    //
+    // With `fileAtTheEnd` the recording lives in memory only, within the
+    // same bound, and the file is created and written when the writer
+    // finishes: for a place that cannot take a growing file meanwhile.
     static std::shared_ptr<BoundedAudioFileWriter>
     make(const std::filesystem::path& fileURL, const platform::audio::AudioFormat& inputFormat, int64_t poolSize,
          uint32_t frameCapacity, int64_t maximumBytes, double finishTimeout, LevelCallback onLevel,
          std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system(),
-         std::optional<int64_t> heldBytesLimit = std::nullopt);
+         std::optional<int64_t> heldBytesLimit = std::nullopt, bool fileAtTheEnd = false);
     // What a slow drive may leave waiting in memory beyond the pool: ten
     // minutes of input, and never more than 512 MiB (a wide input holds
     // less time).
@@ -82,10 +86,13 @@ public:
     // (null when none).
     void notifyWhenDrained(DrainCompletion completion);
     // Writes to `copy` (a new file) the whole recording as stored so far:
-    // what the file has taken, read back from it, then what still waits in
-    // memory for it. For a drive that keeps the recording waiting: its
-    // words need not wait for it. Converts what was handed in first (so
-    // after `finish()`, the whole recording). Throws the audio library's
+    // what the file has taken, then what still waits in memory for it. For
+    // a drive that keeps the recording waiting: its words need not wait for
+    // it, and the copy reads nothing back from that drive, since the writer
+    // keeps what it wrote (the first heldInMemorySeconds of the recording)
+    // in memory as well; only a longer recording's later part is read back
+    // from the file. Converts what was handed in first (so after
+    // `finish()`, the whole recording). Throws the audio library's
     // AudioFileError.
     void copyRecording(const std::filesystem::path& copy);
 
@@ -112,6 +119,8 @@ private:
 
     BoundedAudioFileWriter(const platform::audio::AudioFormat& inputFormat, double finishTimeout, LevelCallback onLevel,
                            std::shared_ptr<platform::dispatch::Clock> clock);
+    // Locks the file's folder and creates the file; throws as make() says.
+    void createFile();
     void runJob(const Slice& slice, bool shouldReportLevel);
     void convertAndHold(const platform::audio::PcmBuffer& buffer);
     void hold(const platform::audio::PcmBuffer& converted);
@@ -146,6 +155,13 @@ private:
     // that the file and these always make the whole recording.
     std::vector<int16_t> waiting_;
     int64_t writtenFrames_ = 0;
+    // What the file took, from the recording's start, as long as it is
+    // within writtenHeadLimit_ frames (guarded by lock_): a copy never
+    // reads it back from a drive that may not answer.
+    std::vector<int16_t> writtenHead_;
+    size_t writtenHeadLimit_ = 0;
+    // The file is made only once the writer finishes.
+    bool fileAtTheEnd_ = false;
     bool fileWriteScheduled_ = false;
     bool fileFailed_ = false;
     mutable std::mutex lock_;

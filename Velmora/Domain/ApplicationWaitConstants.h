@@ -74,9 +74,15 @@ struct ApplicationWaitConstants {
         // A recording kept outside the history whose writer the stop did
         // not see finish is waited for as long again before it is taken.
         static constexpr double keptRecordingDrainSeconds = Capture::writerFinishSeconds;
+        // The copy of a recording whose writer the drive keeps waiting comes
+        // from memory within this; one that does not (a recording longer
+        // than memory keeps, on a drive that answers no read) leaves the
+        // session to wait for the drive.
+        static constexpr double heldCopySeconds = 5;
         // The longest the stop of a dictation waits before its words are
         // transcribed from what the program holds.
-        static constexpr double longestSeconds = recorderStopSeconds + keptRecordingDrainSeconds;
+        static constexpr double longestSeconds =
+            recorderStopSeconds + std::max(keptRecordingDrainSeconds, heldCopySeconds);
     };
 
     // The quit, from its request to the process's end. The preparation
@@ -102,8 +108,16 @@ struct ApplicationWaitConstants {
         // the rest is room for a crowded machine. A sanitized build's is
         // its slowdown times longer.
         static constexpr double processEndSeconds = 5;
-        // From the runtime found safe to the agreed quit.
-        static constexpr double agreedSeconds = std::max(storageDrainSeconds, workersStopSeconds);
+        // What only memory or the runtime folder holds (a recording the
+        // history has not taken, a copy whose writer the drive keeps
+        // waiting) is written to the lasting folder for the next launch
+        // within this, beside the drain and the workers' stop.
+        static constexpr double keepForTheNextLaunchSeconds = 5;
+        // From the runtime found safe to the agreed quit: the drain, then
+        // the records it left kept for the next launch, beside the workers'
+        // stop and the recordings kept for the next launch.
+        static constexpr double agreedSeconds = std::max(
+            {storageDrainSeconds + keepForTheNextLaunchSeconds, workersStopSeconds, keepForTheNextLaunchSeconds});
         // The longest a quit lasts from its request to its refusal or to
         // the process's end: the preparation's waits, a recording's stop,
         // the drain beside the workers' stop,

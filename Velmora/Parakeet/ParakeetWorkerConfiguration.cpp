@@ -1,6 +1,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 
 #include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
+#include "Velmora/Parakeet/ParakeetScratchSpace.h"
 #include "platform/coreml/ThreadPolicy.h"
 #include "platform/foundation/StandardDirectories.h"
 
@@ -19,7 +20,8 @@ ParakeetConfigurationSources ParakeetConfigurationSources::current() {
     } catch (const platform::foundation::StandardDirectoryError&) {
         sources.homeDirectory = "/";
     }
-    sources.privateRuntimeFolder = AutomaticLanguageIDWorkerConfiguration::privateRuntimeFolder();
+    sources.privateRuntimeFolder =
+        ParakeetScratchSpace::sessionsFolder(AutomaticLanguageIDWorkerConfiguration::privateRuntimeFolder());
 #ifdef VELMORA_SHORT_VERSION
     sources.shortVersionString = VELMORA_SHORT_VERSION;
 #endif

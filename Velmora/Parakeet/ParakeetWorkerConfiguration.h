@@ -20,7 +20,9 @@ struct ParakeetConfigurationSources {
     std::vector<std::filesystem::path> applicationSupportDirectories;
     // Used when there is no application-support folder.
     std::filesystem::path homeDirectory;
-    // The user's private folder for worker session folders.
+    // The user's private folder for worker session folders: the runtime
+    // folder's, or another where that has no room for a long dictation's
+    // scratch (ParakeetScratchSpace).
     std::filesystem::path privateRuntimeFolder;
     // The build's version ("CFBundleShortVersionString") and build number
     // ("CFBundleVersion"), absent when the build names none.

@@ -1085,6 +1085,8 @@ void SessionStore::adoptKeptRecording(const fs::path& kept, SessionMetadata reco
     writeDrawingOnReserve(folder,
                           [&] { platform::foundation::writeFileAtomically(audio, folder / "audio.caf", options); });
     ::chmod((folder / "audio.caf").c_str(), 0600);
+    // What the session's own recorder left of it is a part of the kept one.
+    ::unlink((folder / "audio.partial.caf").c_str());
     record.audioFileName = "audio.caf";
     save(record, folder);
     index_->distrust(standardizedPath(folder));
@@ -1126,15 +1128,65 @@ std::vector<fs::path> SessionStore::takeUpKeptRecordings(const std::vector<fs::p
                     record->phase = DictationPhase::recoverable;
                     record->errorMessage = recoverableMessage;
                 }
-                // A session of the same name is another dictation's.
-                if (itemExists(directoryURL(record->id) / metadataFileName)) record->id = Uuid::random();
+                // A session of the same name is this dictation's, whose folder
+                // the drive made late or whose recording it kept waiting: the
+                // kept recording is the whole of it, and its record the newer.
                 adoptKeptRecording(file, *record);
                 taken.push_back(file);
             } catch (...) {
             }
         }
+        // Records kept alone: the last word on a session whose recording the
+        // history holds, which its drive did not take before the program
+        // ended.
+        std::vector<fs::path> records;
+        for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+            fs::path recording = it->path();
+            recording.replace_extension(".caf");
+            if (it->path().extension() == ".json" && it->is_regular_file(error) && !itemExists(recording)) {
+                records.push_back(it->path());
+            }
+        }
+        std::sort(records.begin(), records.end());
+        for (const fs::path& file : records) {
+            try {
+                SessionMetadata record = decode(
+                    platform::foundation::readRegularFileContents(file, SessionStoreConstants::maximumRecordBytes));
+                // A recording held in memory whose file never came: nothing
+                // of it is left to keep.
+                if (record.phase != DictationPhase::arming && record.phase != DictationPhase::recording) {
+                    takeUpKeptRecord(record);
+                }
+                ::unlink(file.c_str());
+            } catch (...) {
+            }
+        }
     }
     return taken;
+}
+
+void SessionStore::takeUpKeptRecord(SessionMetadata record) {
+    if (record.phase != DictationPhase::delivered && record.phase != DictationPhase::recoverable &&
+        record.phase != DictationPhase::cancelled) {
+        record.phase = DictationPhase::recoverable;
+    }
+    prepare();
+    const fs::path folder = directoryURL(record.id);
+    ensureCanMutate(folder);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::chmod(folder.c_str(), 0700);
+    } else if (errno != EEXIST || !fs::is_directory(folder)) {
+        throw platform::foundation::PosixError::fromErrno();
+    }
+    // The recording the record names is the one the recorder finished, whose
+    // renaming the drive did not take either.
+    const fs::path partial = folder / "audio.partial.caf";
+    if (record.audioFileName == std::optional<std::string>("audio.caf") && !itemExists(folder / "audio.caf") &&
+        itemExists(partial)) {
+        fs::rename(partial, folder / "audio.caf");
+    }
+    save(record, folder);
+    index_->distrust(standardizedPath(folder));
 }
 
 void SessionStore::deleteDirectory(const fs::path& directory) const {

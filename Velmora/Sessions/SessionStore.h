@@ -121,17 +121,22 @@ public:
                         const platform::foundation::Uuid& sessionID) const;
     std::filesystem::path finalizeAudio(const platform::foundation::Uuid& sessionID) const;
     // Takes a recording kept outside the history (a start whose folder the
-    // drive did not make in time, or that failed) into it as the session of
-    // `record`: its folder (one the late start made is used), the audio as
-    // "audio.caf", durable, and then the record. The kept file, and the
-    // record kept beside it (keptRecordFile), go once the history holds
+    // drive did not make in time, or that failed, or a copy of one whose
+    // writer the drive kept waiting) into it as the session of `record`: its
+    // folder (one the late start made, or the recorder wrote part of the
+    // recording into, is used), the audio as "audio.caf", durable, in place
+    // of any part the folder holds, and then the record. The kept file, and
+    // the record kept beside it (keptRecordFile), go once the history holds
     // them. Throws the first write's error, leaving the kept file.
     void adoptKeptRecording(const std::filesystem::path& kept, SessionMetadata record);
     // Takes up every recording kept in `folders` (`<UUID>.caf`, as this
     // program and its earlier releases keep them): with the record kept
     // beside it, or else as a recoverable session named by the file and
     // dated by it, whose error message is `recoverableMessage`. A file that
-    // cannot be taken stays where it is. Answers the files taken.
+    // cannot be taken stays where it is. A record kept there alone is the
+    // last record of its session, whose recording the history holds: it
+    // takes the place of the session's own (one that never got its
+    // recording's file goes). Answers the recording files taken.
     std::vector<std::filesystem::path> takeUpKeptRecordings(const std::vector<std::filesystem::path>& folders,
                                                             const std::string& recoverableMessage);
     // Where a kept recording's record waits beside it.
@@ -198,6 +203,8 @@ private:
     // process's end left as a temporary file, and removes the temporaries.
     void completeInterruptedWrites(const std::filesystem::path& folder, const platform::foundation::Uuid& id) const;
     void deleteQuietly(const std::filesystem::path& directory) const;
+    // The record of a session kept alone for it, saved in its folder.
+    void takeUpKeptRecord(SessionMetadata record);
     int64_t removeAudioFiles(Entry& entry, bool deferRecordUpdate = false) const;
     void enforceMaximumStorage() const;
     // The paths of the sessions whose recordings may go, oldest first.

@@ -250,12 +250,13 @@ std::optional<long long> writeCallsSoFar() {
     return std::nullopt;
 }
 
-// A drive that keeps the file waiting: what the microphone goes on to hand
-// over waits in memory, as stored, and a copy of the recording taken
-// meanwhile holds all of it, what the file took and what waits; once the
-// drive answers, all that waited goes to the file in one piece (a few
-// calls, not a few for each of the microphone's buffers), and the file is
-// the same recording.
+// A drive that keeps the file waiting, its reads and opens as well as its
+// writes (a network home that is gone): what the microphone goes on to
+// hand over waits in memory, as stored, and a copy of the recording taken
+// meanwhile holds all of it, what the file took and what waits, without
+// asking that drive for anything; once the drive answers, all that waited
+// goes to the file in one piece (a few calls, not a few for each of the
+// microphone's buffers), and the file is the same recording.
 TEST(BoundedAudioFileWriter, WhatTheDriveKeepsWaitingIsCopiedWholeAndWrittenInOnePiece) {
     using platform::testing::FileSyncControl;
     TemporaryDirectory tmp;
@@ -266,11 +267,21 @@ TEST(BoundedAudioFileWriter, WhatTheDriveKeepsWaitingIsCopiedWholeAndWrittenInOn
     for (int i = 0; i < 47; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
     ASSERT_TRUE(platform::testing::eventually([&] { return !writer->holdsInMemory(); }, 30s));
     std::this_thread::sleep_for(100ms);
-    FileSyncControl::holdWrites(60s, tmp.path());
+    FileSyncControl::holdWrites(120s, tmp.path());
     // Ten seconds more, in the microphone's buffers.
     for (int i = 0; i < 470; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
     ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
-    writer->copyRecording(elsewhere / "copy.caf");
+    FileSyncControl::holdReads(120s, tmp.path());
+    FileSyncControl::holdAccess(120s, tmp.path());
+    auto copying = std::async(std::launch::async, [&] { writer->copyRecording(elsewhere / "copy.caf"); });
+    // A copy that does wait goes on once the test is over, not at the hold's limit.
+    const std::unique_ptr<void, void (*)(void*)> releasing(&copying, [](void*) { FileSyncControl::release(); });
+    // Far longer than a copy from memory takes on the busiest machine, far
+    // shorter than the hold.
+    ASSERT_EQ(copying.wait_for(30s), std::future_status::ready) << "the copy waits for the drive";
+    copying.get();
+    EXPECT_EQ(FileSyncControl::heldReadsNow(), 0u);
+    EXPECT_EQ(FileSyncControl::heldAccessesNow(), 0u);
     // All of it, but for the converter's last samples, which the end of the
     // recording gives.
     const auto copied = readStored(elsewhere / "copy.caf").samples;
@@ -283,12 +294,75 @@ TEST(BoundedAudioFileWriter, WhatTheDriveKeepsWaitingIsCopiedWholeAndWrittenInOn
     // The audio library writes 8 KiB at a time, and the header once for the
     // piece: some 40 calls, where one header for each of the forty
     // quarter-second buffers waiting would double them.
-    if (writesBefore && writesAfter) EXPECT_LT(*writesAfter - *writesBefore, 60);
+    if (writesBefore && writesAfter) {
+        EXPECT_LT(*writesAfter - *writesBefore, 60);
+    }
     writer.reset();
     const auto stored = readStored(tmp / "audio.caf");
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 517 * 1024 / 3.0, 2);
     ASSERT_GE(stored.samples.size(), copied.size());
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), stored.samples.begin()));
+}
+
+// A drive that writes about as fast as the microphone hears: once what
+// waits has passed the pool, the notice that audio waits in memory stays
+// until the file is back within half the pool, not as soon as one write
+// brings it just under the pool, so that it does not come and go with
+// every write. The file takes what waits in pieces of at most 16 s.
+TEST(BoundedAudioFileWriter, TheNoticeOfAudioWaitingInMemoryEndsOnlyOnceTheFileIsWithinHalfThePool) {
+    using platform::testing::FileSyncControl;
+    TemporaryDirectory tmp;
+    platform::testing::ScopedFileSyncControl drive;
+    // 128 buffers of 12,000 frames: 32 s of the microphone.
+    auto pool = AudioBufferPoolPolicy::configuration(microphone);
+    auto writer = makeWriter(tmp / "audio.caf", pool->bufferCount, pool->frameCapacity, generousBudget);
+    SignalSource source(440, 48000, 48000);
+    FileSyncControl::holdWrites(120s, tmp.path());
+    // 40 s waiting: 8 s past the pool.
+    for (int i = 0; i < 40 * 48000 / 1024; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    ASSERT_TRUE(platform::testing::eventually([&] { return writer->holdsInMemory(); }, 30s));
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+    // The drive takes a little at a time until the file holds 20 s, and
+    // then holds the piece it is in. What waits is looked at as each piece
+    // (16.4 s at most) ends: the last one to end has as a rule brought what
+    // waits under the pool (32 s), and never within its half, since at
+    // least 20 s are still to come.
+    constexpr std::uintmax_t twentySeconds = 20 * 16000 * 2;
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+            if (FileSyncControl::heldWritesNow() > 0) FileSyncControl::letWritesThrough(8192);
+            std::error_code error;
+            return std::filesystem::file_size(tmp / "audio.caf", error) >= twentySeconds && !error;
+        },
+        30s));
+    EXPECT_TRUE(writer->holdsInMemory()) << "the notice ended as soon as the file was within the pool";
+    FileSyncControl::release();
+    EXPECT_TRUE(platform::testing::eventually([&] { return !writer->holdsInMemory(); }, 30s));
+    EXPECT_EQ(writer->finish(), nullptr);
+}
+
+// A recording kept where a growing file has no room lives in memory, within
+// the bound of what a drive may keep waiting, and its file is made and
+// written whole when it finishes: nothing is there before, everything after.
+TEST(BoundedAudioFileWriter, ARecordingWhoseFileComesAtTheEndIsWrittenWholeWhenItFinishes) {
+    TemporaryDirectory tmp;
+    TemporaryDirectory elsewhere;
+    auto pool = AudioBufferPoolPolicy::configuration(microphone);
+    auto writer = BoundedAudioFileWriter::make(tmp / "kept.caf", microphone, pool->bufferCount, pool->frameCapacity,
+                                               generousBudget, 5, nullptr, platform::dispatch::Clock::system(),
+                                               std::nullopt, true);
+    SignalSource source(1000, 48000, 48000);
+    // Forty seconds: more than the pool holds.
+    for (int i = 0; i < 40 * 48000 / 1024; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    ASSERT_TRUE(platform::testing::eventually([&] { return writer->holdsInMemory(); }, 30s));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "kept.caf"));
+    writer->copyRecording(elsewhere / "copy.caf");
+    EXPECT_NEAR(static_cast<double>(readStored(elsewhere / "copy.caf").samples.size()), 1875 * 1024 / 3.0, 1024);
+    EXPECT_EQ(writer->finish(), nullptr);
+    writer.reset();
+    const auto stored = readStored(tmp / "kept.caf");
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 1875 * 1024 / 3.0, 2);
+    EXPECT_DOUBLE_EQ(platform::testing::peakFrequency(stored.samples, 16000, 100, 7900, 50), 1000);
 }
 
 TEST(BoundedAudioFileWriter, ALongBufferIsSplitIntoPoolSizedJobsWithOneLevel) {

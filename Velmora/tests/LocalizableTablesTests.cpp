@@ -59,6 +59,7 @@ const std::vector<std::string> usedKeys = {
     "status.cancelled",
     "status.slow_drive",
     "status.recording_held_in_memory",
+    "status.recording_kept_in_runtime_folder",
     "status.recording_memory_full",
     "status.history_drive_without_locks",
     "status.history_guarded_in_session",

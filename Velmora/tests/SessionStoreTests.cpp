@@ -379,5 +379,82 @@ TEST_F(SessionStoreTest, FoldersAreCreated0700AndFiles0600WhateverTheUmask) {
     }
 }
 
+// Recordings kept outside the history join it as the sessions their
+// records name: one whose session the history holds in part (the folder the
+// start made late, or the recorder's part of a recording whose writer the
+// drive kept waiting) completes that session, the whole recording in place
+// of the part and its record in place of the older one; one whose session
+// the history lacks becomes a session of its own; one without a record a
+// recoverable session dated by its file. A record kept alone is the last
+// one of its session. Nothing stays beside the history.
+TEST_F(SessionStoreTest, RecordingsKeptOutsideTheHistoryJoinItAsTheSessionsTheirRecordsName) {
+    SessionStore store = makeStore();
+    const fs::path kept = home / "kept";
+    fs::create_directories(kept);
+
+    SessionMetadata delivered = record(DictationPhase::delivered, 700000100);
+    delivered.finalTranscript = "hello world";
+    SessionMetadata begun = delivered;
+    begun.phase = DictationPhase::recoverable;
+    begun.updatedAt = Date{700000200};
+    begun.finalTranscript.reset();
+    const fs::path partFolder = putSession(ownRoot(), begun);
+    writeCaf(partFolder / "audio.partial.caf", 1);
+    writeCaf(kept / (delivered.id.uuidString() + ".caf"), 3);
+    putFile(SessionStore::keptRecordFile(kept / (delivered.id.uuidString() + ".caf")), SessionStore::encode(delivered));
+
+    SessionMetadata elsewhere = record(DictationPhase::recording, 700000300);
+    writeCaf(kept / (elsewhere.id.uuidString() + ".caf"), 2);
+    putFile(SessionStore::keptRecordFile(kept / (elsewhere.id.uuidString() + ".caf")), SessionStore::encode(elsewhere));
+
+    const Uuid withoutRecord = Uuid::random();
+    writeCaf(kept / (withoutRecord.uuidString() + ".caf"), 2);
+
+    // A record alone: the last word on a session whose recording the history
+    // holds, finished by the recorder but not yet renamed.
+    SessionMetadata lastWord = record(DictationPhase::delivered, 700000400);
+    lastWord.finalTranscript = "the last word";
+    lastWord.audioFileName = "audio.caf";
+    SessionMetadata inserting = lastWord;
+    inserting.phase = DictationPhase::inserting;
+    inserting.finalTranscript.reset();
+    inserting.audioFileName.reset();
+    const fs::path lastWordFolder = putSession(ownRoot(), inserting);
+    writeCaf(lastWordFolder / "audio.partial.caf", 2);
+    putFile(kept / (lastWord.id.uuidString() + ".json"), SessionStore::encode(lastWord));
+    // And one of a recording held in memory whose file never came.
+    putFile(kept / (Uuid::random().uuidString() + ".json"),
+            SessionStore::encode(record(DictationPhase::recording, 700000500)));
+
+    EXPECT_EQ(store.takeUpKeptRecordings({kept}, "kept for later").size(), 3u);
+    EXPECT_TRUE(fs::is_empty(kept));
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(ownRoot())) folders.push_back(entry.path());
+    EXPECT_EQ(folders.size(), 4u);
+    const SessionMetadata lastStored = readRecord(lastWordFolder);
+    EXPECT_EQ(lastStored.phase, DictationPhase::delivered);
+    EXPECT_EQ(lastStored.finalTranscript, std::optional<std::string>("the last word"));
+    EXPECT_TRUE(fs::exists(lastWordFolder / "audio.caf"));
+    EXPECT_FALSE(fs::exists(lastWordFolder / "audio.partial.caf"));
+
+    const SessionMetadata completed = readRecord(partFolder);
+    EXPECT_EQ(completed.phase, DictationPhase::delivered);
+    EXPECT_EQ(completed.finalTranscript, std::optional<std::string>("hello world"));
+    EXPECT_EQ(completed.audioFileName, std::optional<std::string>("audio.caf"));
+    EXPECT_FALSE(fs::exists(partFolder / "audio.partial.caf"));
+    SF_INFO info{};
+    SNDFILE* whole = sf_open((partFolder / "audio.caf").c_str(), SFM_READ, &info);
+    ASSERT_NE(whole, nullptr);
+    sf_close(whole);
+    EXPECT_EQ(info.frames, 3 * 16000) << "the session holds the part, not the whole recording";
+
+    const SessionMetadata own = readRecord(ownRoot() / elsewhere.id.uuidString());
+    EXPECT_EQ(own.phase, DictationPhase::recoverable);
+    EXPECT_EQ(own.errorMessage, std::optional<std::string>("kept for later"));
+    const SessionMetadata dated = readRecord(ownRoot() / withoutRecord.uuidString());
+    EXPECT_EQ(dated.phase, DictationPhase::recoverable);
+    EXPECT_EQ(dated.audioFileName, std::optional<std::string>("audio.caf"));
+}
+
 } // namespace
 } // namespace velmora::testing

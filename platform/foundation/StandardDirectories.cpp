@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -82,6 +83,48 @@ std::optional<std::filesystem::path> privateRuntimeDirectory(std::string_view re
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+// Whether what `folder` holds stays where its owners put it: a folder of
+// the user's or of the system, which others may write to only where the
+// sticky bit keeps them from renaming or removing what is not theirs.
+bool keepsEntriesInPlace(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) return false;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> lastingPrivateFolders(const std::filesystem::path& temporaryFolder,
+                                                         std::string_view prefix) {
+    std::vector<std::filesystem::path> folders;
+    if (prefix.empty() || !keepsEntriesInPlace(temporaryFolder)) return folders;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(temporaryFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() > prefix.size() && name.starts_with(prefix) && isPrivateFolder(entry->path(), false)) {
+            folders.push_back(entry->path());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::optional<std::filesystem::path> lastingPrivateFolder(const std::filesystem::path& temporaryFolder,
+                                                          std::string_view prefix, bool creating) {
+    const auto found = lastingPrivateFolders(temporaryFolder, prefix);
+    if (!found.empty()) return found.front();
+    if (!creating || prefix.empty() || !keepsEntriesInPlace(temporaryFolder)) return std::nullopt;
+    std::string pattern = (temporaryFolder / (std::string(prefix) + "XXXXXX")).string();
+    // Made 0700 whatever the umask.
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    if (!isPrivateFolder(pattern, false)) return std::nullopt;
+    return std::filesystem::path(pattern);
 }
 
 } // namespace platform::foundation

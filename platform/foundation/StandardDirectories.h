@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -56,5 +57,27 @@ std::optional<std::filesystem::path> systemUserRuntimeDirectory();
 // a name in the shared temporary folder, which anyone could take first.
 // Nothing when neither can be had.
 std::optional<std::filesystem::path> privateRuntimeDirectory(std::string_view replacementName);
+
+// The machine's folder for temporary files that outlive a restart, and
+// so a session and its runtime folder, which the last logout empties.
+inline constexpr std::string_view lastingTemporaryFolder = "/var/tmp";
+
+// The folders of the user's own in `temporaryFolder` (the machine's shared
+// lastingTemporaryFolder) whose names begin with `prefix`, in the order of
+// their names: each a folder itself (never a link), the effective user's
+// and closed to everyone else. A name there can be taken first by anyone,
+// so the folders are found by their owner and mode, never by a name known
+// ahead; whatever else bears the prefix (another user's, a link, a file, a
+// folder open to others) is passed over. Nothing where `temporaryFolder`
+// lets others rename what it holds (writable by others without the sticky
+// bit) or belongs to anyone but the user and the system.
+std::vector<std::filesystem::path> lastingPrivateFolders(const std::filesystem::path& temporaryFolder,
+                                                         std::string_view prefix);
+
+// The first of lastingPrivateFolders, or else, with `creating`, a new one
+// named `prefix` and characters mkdtemp chooses, which no one else can have
+// made first. Nothing when none can be had.
+std::optional<std::filesystem::path> lastingPrivateFolder(const std::filesystem::path& temporaryFolder,
+                                                          std::string_view prefix, bool creating);
 
 } // namespace platform::foundation

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +35,11 @@ struct Control {
     std::string writesHeldUnder;
     std::chrono::milliseconds writeHoldLimit{0};
     std::size_t heldWrites = 0;
+    // Bytes the held writes may still hand over before they wait again.
+    std::size_t writesLetThrough = 0;
+    std::string readsHeldUnder;
+    std::chrono::milliseconds readHoldLimit{0};
+    std::size_t heldReads = 0;
     std::set<pid_t> threads;
     // The held folder as named and as the drive resolves it.
     std::string accessHeldUnder;
@@ -46,6 +53,8 @@ struct Control {
 std::atomic<bool> holdingWrites{false};
 // Read by every open and status query, likewise.
 std::atomic<bool> holdingAccess{false};
+// Read by every read, likewise.
+std::atomic<bool> holdingReads{false};
 // Set while the control itself looks at the drive, which it never holds.
 thread_local bool lookingItself = false;
 
@@ -85,7 +94,9 @@ long written(int descriptor, const void* bytes, std::size_t count) {
         if (holdingWrites && path.starts_with("/") && !path.starts_with("/dev/") &&
             isAtOrBelow(path, state.writesHeldUnder)) {
             ++state.heldWrites;
-            state.released.wait_for(lock, state.writeHoldLimit, [] { return !holdingWrites.load(); });
+            state.released.wait_for(lock, state.writeHoldLimit,
+                                    [&] { return !holdingWrites.load() || state.writesLetThrough > 0; });
+            state.writesLetThrough -= std::min(state.writesLetThrough, count);
             --state.heldWrites;
         }
     }
@@ -95,6 +106,21 @@ long written(int descriptor, const void* bytes, std::size_t count) {
     static const auto next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
     if (next) return next(descriptor, bytes, count);
     return ::syscall(SYS_write, descriptor, bytes, count);
+}
+
+// Waits while reads of files below the held folder are held.
+void readFrom(int descriptor) {
+    if (!holdingReads.load(std::memory_order_acquire)) return;
+    const std::string path = pathOfDescriptor(descriptor);
+    Control& state = control();
+    std::unique_lock lock(state.mutex);
+    if (!holdingReads || !path.starts_with("/") || path.starts_with("/dev/") ||
+        !isAtOrBelow(path, state.readsHeldUnder)) {
+        return;
+    }
+    ++state.heldReads;
+    state.released.wait_for(lock, state.readHoldLimit, [] { return !holdingReads.load(); });
+    --state.heldReads;
 }
 
 // Where `path`, as a call names it relative to `directory`, leads, without
@@ -183,6 +209,23 @@ void FileSyncControl::holdWrites(std::chrono::milliseconds limit, const std::fil
     holdingWrites = true;
 }
 
+void FileSyncControl::letWritesThrough(std::size_t bytes) {
+    {
+        std::lock_guard lock(control().mutex);
+        control().writesLetThrough = bytes;
+    }
+    control().released.notify_all();
+}
+
+void FileSyncControl::holdReads(std::chrono::milliseconds limit, const std::filesystem::path& under) {
+    if (under.empty()) return;
+    const std::string folder = absoluteOf(under);
+    std::lock_guard lock(control().mutex);
+    control().readHoldLimit = limit;
+    control().readsHeldUnder = folder;
+    holdingReads = true;
+}
+
 void FileSyncControl::holdAccess(std::chrono::milliseconds limit, const std::filesystem::path& under) {
     if (under.empty()) return;
     lookingItself = true;
@@ -203,6 +246,8 @@ void FileSyncControl::release() {
         control().holding = false;
         holdingWrites = false;
         holdingAccess = false;
+        holdingReads = false;
+        control().writesLetThrough = 0;
     }
     control().released.notify_all();
 }
@@ -215,6 +260,11 @@ std::size_t FileSyncControl::heldNow() {
 std::size_t FileSyncControl::heldWritesNow() {
     std::lock_guard lock(control().mutex);
     return control().heldWrites;
+}
+
+std::size_t FileSyncControl::heldReadsNow() {
+    std::lock_guard lock(control().mutex);
+    return control().heldReads;
 }
 
 std::size_t FileSyncControl::heldAccessesNow() {
@@ -244,6 +294,8 @@ void FileSyncControl::reset() {
         control().holding = false;
         holdingWrites = false;
         holdingAccess = false;
+        holdingReads = false;
+        control().writesLetThrough = 0;
         control().threads.clear();
         control().accessThreads.clear();
     }
@@ -270,6 +322,30 @@ int syncfs(int descriptor) {
 
 ssize_t write(int descriptor, const void* bytes, size_t count) {
     return static_cast<ssize_t>(platform::testing::written(descriptor, bytes, count));
+}
+
+ssize_t read(int descriptor, void* bytes, size_t count) {
+    platform::testing::readFrom(descriptor);
+    static const auto real = platform::testing::next<ssize_t (*)(int, void*, size_t)>("read");
+    return real(descriptor, bytes, count);
+}
+
+ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
+    platform::testing::readFrom(descriptor);
+    static const auto real = platform::testing::next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return real(descriptor, bytes, count, offset);
+}
+
+ssize_t pread64(int descriptor, void* bytes, size_t count, off64_t offset) {
+    platform::testing::readFrom(descriptor);
+    static const auto real = platform::testing::next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return real(descriptor, bytes, count, offset);
+}
+
+ssize_t readv(int descriptor, const struct iovec* vectors, int count) {
+    platform::testing::readFrom(descriptor);
+    static const auto real = platform::testing::next<ssize_t (*)(int, const struct iovec*, int)>("readv");
+    return real(descriptor, vectors, count);
 }
 
 int open(const char* path, int flags, ...) {

@@ -1,12 +1,12 @@
 #pragma once
 
-// A test's hand on the flushes and writes of its own process: a test
-// executable that links this library has its fsync, fdatasync, syncfs and
-// write, and its opens and status queries by path (open, openat, fopen,
-// stat, lstat, fstatat, statx, access, opendir), go through here (the
-// library defines them), so that a test can make the drive slow or stall
-// it, and see which threads waited for it. Untouched, every call goes
-// straight to the C library.
+// A test's hand on the flushes, writes and reads of its own process: a test
+// executable that links this library has its fsync, fdatasync, syncfs,
+// write, read, pread and readv, and its opens and status queries by path
+// (open, openat, fopen, stat, lstat, fstatat, statx, access, opendir), go
+// through here (the library defines them), so that a test can make the
+// drive slow or stall it, and see which threads waited for it. Untouched,
+// every call goes straight to the C library.
 
 #include <sys/types.h>
 
@@ -30,6 +30,15 @@ public:
     // until release(), at most `limit`, as on a drive that stops answering
     // altogether; writes to pipes, sockets and terminals go on.
     static void holdWrites(std::chrono::milliseconds limit, const std::filesystem::path& under = {});
+    // While writes are held: the next writes go on until they have handed
+    // the drive `bytes` (the write that passes the count goes whole), and
+    // those after wait again, as on a drive that takes a little at a time.
+    static void letWritesThrough(std::size_t bytes);
+    // Every read of a file below `under` (which must be named) waits until
+    // release(), at most `limit`, as on a network home that stops answering
+    // reads too; reads of pipes, sockets and terminals go on. With
+    // holdAccess and holdWrites, a drive that answers nothing at all.
+    static void holdReads(std::chrono::milliseconds limit, const std::filesystem::path& under);
     // Every open and every status query of a path at or below the folder
     // `under` (which must be named) waits until release(), at most `limit`,
     // as on a drive that answers nothing, not even whether a file is there.
@@ -41,6 +50,8 @@ public:
     static std::size_t heldNow();
     // Writes waiting in holdWrites() now.
     static std::size_t heldWritesNow();
+    // Reads waiting in holdReads() now.
+    static std::size_t heldReadsNow();
     // Opens and queries waiting in holdAccess() now.
     static std::size_t heldAccessesNow();
     // The threads (kernel ids) that waited in holdAccess() since the last

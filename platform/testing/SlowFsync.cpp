@@ -21,6 +21,13 @@ std::vector<std::string> stalledWritesEnvironment(const std::filesystem::path& f
     return {"VELMORA_STALL_WRITES_UNDER=" + folder.string(), "VELMORA_STALL_WRITES_GATE=" + gate.string()};
 }
 
+std::vector<std::string> stalledAccessEnvironment(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& gate) {
+    std::vector<std::string> variables = stalledWritesEnvironment(folder, gate);
+    variables.push_back("VELMORA_STALL_READS=1");
+    return variables;
+}
+
 std::vector<std::string> readFlushedFiles(const std::filesystem::path& trace) {
     std::vector<std::string> paths;
     std::ifstream in(trace);

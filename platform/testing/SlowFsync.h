@@ -23,6 +23,13 @@ std::vector<std::string> slowFsyncEnvironment(double seconds, const std::filesys
 std::vector<std::string> stalledWritesEnvironment(const std::filesystem::path& folder,
                                                   const std::filesystem::path& gate);
 
+// The same drive that stops answering reads of its files and opens of its
+// paths as well while the gate exists, as a network home that is gone
+// does: the variables of stalledWritesEnvironment and the one that adds
+// the reads.
+std::vector<std::string> stalledAccessEnvironment(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& gate);
+
 // The paths a trace file of slowFsyncEnvironment names, in the order of
 // their flushes; none while nothing was flushed.
 std::vector<std::string> readFlushedFiles(const std::filesystem::path& trace);

@@ -16,7 +16,10 @@
 // VELMORA_STALL_WRITES_GATE a file, every write to a regular file below
 // that folder waits while the gate file exists, and goes on once it is
 // removed. The test makes and removes the gate when it likes, so the
-// stall starts and ends where the test says, never by the clock.
+// stall starts and ends where the test says, never by the clock. Where
+// VELMORA_STALL_READS is "1" as well, reads of regular files below that
+// folder, and opens of paths below it, wait the same way: a network home
+// that answers nothing at all while it is gone.
 //
 //   LD_PRELOAD=libslow_fsync.so VELMORA_SLOW_FSYNC_SECONDS=0.5 program
 //
@@ -33,6 +36,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +139,63 @@ void waitWhileWritesStall(int descriptor) {
     errno = saved;
 }
 
+bool readsStall() {
+    static const bool stalls = [] {
+        const char* text = environmentText("VELMORA_STALL_READS");
+        return text && std::strcmp(text, "1") == 0;
+    }();
+    return stalls;
+}
+
+// Whether `path` is the stalled folder or lies below it.
+bool isBelowStalledFolder(const char* path) {
+    static const char* const folder = environmentText("VELMORA_STALL_WRITES_UNDER");
+    if (!folder || !path) return false;
+    const std::size_t prefix = std::strlen(folder);
+    return std::strncmp(path, folder, prefix) == 0 && (path[prefix] == '/' || path[prefix] == '\0');
+}
+
+void waitWhileTheGateExists() {
+    static const char* const gate = environmentText("VELMORA_STALL_WRITES_GATE");
+    if (!gate) return;
+    const timespec poll{0, 20 * 1000 * 1000};
+    while (access(gate, F_OK) == 0) nanosleep(&poll, nullptr);
+}
+
+// While the gate exists and reads stall, a read of a regular file below
+// the stalled folder waits; errno stays.
+void waitWhileReadsStall(int descriptor) {
+    if (!readsStall()) return;
+    const int saved = errno;
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        char link[64];
+        char path[4097];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+        const ssize_t length = readlink(link, path, sizeof path - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            if (isBelowStalledFolder(path)) waitWhileTheGateExists();
+        }
+    }
+    errno = saved;
+}
+
+// The same for an open of an absolute path below the stalled folder (the
+// program names its files so).
+void waitWhileOpensStall(const char* path) {
+    if (!readsStall() || !path || path[0] != '/') return;
+    const int saved = errno;
+    if (isBelowStalledFolder(path)) waitWhileTheGateExists();
+    errno = saved;
+}
+
+// The mode argument of an open that creates.
+mode_t creationMode(int flags, va_list arguments) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(arguments, int));
+    return 0;
+}
+
 // The call as the C library makes it, then, when it waited for the drive
 // and succeeded, its trace line and the drive's delay. `descriptor` is the
 // file flushed, or -1 where the call names none.
@@ -178,6 +239,64 @@ ssize_t writev(int descriptor, const struct iovec* vectors, int count) {
     static const auto real = next<ssize_t (*)(int, const struct iovec*, int)>("writev");
     waitWhileWritesStall(descriptor);
     return real(descriptor, vectors, count);
+}
+
+ssize_t read(int descriptor, void* buffer, size_t count) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    waitWhileReadsStall(descriptor);
+    return real(descriptor, buffer, count);
+}
+
+ssize_t pread(int descriptor, void* buffer, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    waitWhileReadsStall(descriptor);
+    return real(descriptor, buffer, count, offset);
+}
+
+ssize_t pread64(int descriptor, void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    waitWhileReadsStall(descriptor);
+    return real(descriptor, buffer, count, offset);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creationMode(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    waitWhileOpensStall(path);
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creationMode(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    waitWhileOpensStall(path);
+    return real(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creationMode(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    waitWhileOpensStall(path);
+    return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creationMode(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    waitWhileOpensStall(path);
+    return real(directory, path, flags, mode);
 }
 
 int fsync(int descriptor) {

@@ -18,7 +18,9 @@ AppModelTestEnvironment::AppModelTestEnvironment(std::filesystem::path folder)
     : folder_(std::move(folder)),
       defaults_(std::make_shared<platform::foundation::UserDefaults>(std::string(domainName), folder_ / "Preferences")),
       clock_(std::make_shared<platform::dispatch::ManualClock>()),
-      executor_(std::make_shared<ManualMainThreadExecutor>()) {}
+      executor_(std::make_shared<ManualMainThreadExecutor>()) {
+    std::filesystem::create_directories(lastingTemporaryFolder());
+}
 
 AppModelTestEnvironment::~AppModelTestEnvironment() {
     {
@@ -77,6 +79,13 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         return ApplicationInstanceLock::claim(historyRoot, folder_ / "Runtime");
     };
     environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
+    environment.freeBytesOutsideTheHistory =
+        [this](const std::filesystem::path& folder) -> std::optional<std::int64_t> {
+        if (runtimeFolderFreeBytes) return runtimeFolderFreeBytes;
+        const std::filesystem::space_info space = std::filesystem::space(folder);
+        return static_cast<std::int64_t>(space.available);
+    };
+    environment.lastingTemporaryFolder = lastingTemporaryFolder();
     environment.customWordsModelStoreConfiguration = [this] {
         CustomWordsBoostModelStoreConfiguration configuration = CustomWordsBoostModelStoreConfiguration::live();
         configuration.directoryURL = folder_ / "Models" / "custom-words";

@@ -44,6 +44,8 @@ public:
     ManualMainThreadExecutor& executor() { return *executor_; }
     std::filesystem::path sessionRoot() const { return folder_ / "Sessions"; }
     std::filesystem::path modelFolder() const { return folder_ / "Models" / "parakeet-tdt-0.6b-v3"; }
+    // The machine's lasting temporary folder ("/var/tmp") of the program.
+    std::filesystem::path lastingTemporaryFolder() const { return folder_ / "var-tmp"; }
 
     // Desktop answers, read at every question.
     std::optional<std::uint64_t> physicalMemoryBytes = std::uint64_t{32} << 30;
@@ -54,6 +56,9 @@ public:
     PermissionSnapshot permissionSnapshot;
     // Free bytes of the history's volume; absent: the volume cannot be asked.
     std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
+    // Free bytes of the runtime folder's volume; absent: the volume's own
+    // answer.
+    std::optional<std::int64_t> runtimeFolderFreeBytes;
     // A former product's history root beside the own one; none by default.
     std::optional<std::filesystem::path> legacySessionRoot;
     // The session store's work on a thread of its own, as in the running

@@ -1,7 +1,9 @@
 #include "AppModelDictationTestSupport.h"
 
+#include "Velmora/App/KeptRecordingPlaces.h"
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
@@ -135,6 +137,7 @@ protected:
                                      const std::optional<InsertionAdaptation>&) {
                 delivered.push_back(text);
                 flushesHeldAtDelivery = FileSyncControl::heldNow();
+                if (atDelivery) atDelivery();
                 return InsertionOutcome::pasteVerified();
             };
         });
@@ -150,7 +153,6 @@ protected:
             engine->deliver(*silence.next(1024));
         }
     }
-
 
     // The record kept beside a recording in the runtime folder, once one
     // there is in `phase`; nothing when none came to it.
@@ -174,6 +176,41 @@ protected:
         return found;
     }
 
+    // What the program leaves once its process has ended (at the quit's
+    // bound, or killed): the files as they are then, copied by another program, which
+    // no hold of this process's drive reaches (the runtime folder's only
+    // when the session goes on). Put in place of the folders once the
+    // program is gone, for the next launch. The history is taken from
+    // `historyDrive` where a drive of its own was mounted over it.
+    void keepWhatTheProcessLeaves(bool runtimeFolderEmptied, const fs::path& historyDrive = {}) {
+        left = folder / "left";
+        fs::create_directories(left / "run");
+        keptNames = {"Sessions", "var-tmp", "state"};
+        if (!runtimeFolderEmptied) keptNames.push_back("run/velmora");
+        for (const std::string& name : keptNames) {
+            const fs::path from = name == "Sessions" && !historyDrive.empty() ? historyDrive : folder / name;
+            const std::string command =
+                "test ! -e '" + from.string() + "' || cp -a '" + from.string() + "' '" + (left / name).string() + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    void putWhatTheProcessLeftInPlace() {
+        for (const char* name : {"Sessions", "var-tmp", "state", "run/velmora"}) fs::remove_all(folder / name);
+        for (const std::string& name : keptNames) {
+            if (fs::exists(left / name)) fs::rename(left / name, folder / name);
+        }
+    }
+
+    // The recordings (and records) kept in the runtime folder now.
+    std::vector<fs::path> keptRecordingFiles() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder / "run" / "velmora" / "kept-recordings", error)) {
+            if (entry.path().extension() == ".caf") files.push_back(entry.path());
+        }
+        return files;
+    }
+
     // Whether `file` begins with the tone and how many seconds it holds.
     static std::pair<bool, double> heard(const fs::path& file) {
         const auto stored = readStored(file);
@@ -185,6 +222,8 @@ protected:
 
     platform::testing::ScopedEnvironment variables;
     platform::testing::ScopedFileSyncControl flushes;
+    fs::path left;
+    std::vector<std::string> keptNames;
     std::shared_ptr<FakeCaptureEngine> engine =
         std::make_shared<FakeCaptureEngine>(platform::audio::AudioFormat::standard(48000, 1));
     std::shared_ptr<AudioRecording> microphoneRecorder = AudioRecorder::make(engine, environment.sharedClock());
@@ -192,6 +231,8 @@ protected:
     SignalSource silence{0, 48000, 48000};
     std::vector<std::string> delivered;
     std::size_t flushesHeldAtDelivery = 0;
+    // Runs as the words are typed in.
+    std::function<void()> atDelivery;
 };
 
 // Everything heard from the press on reaches a recording whatever the drive
@@ -504,10 +545,13 @@ TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStop
 
 // A launch takes up what earlier runs kept outside the history: a dictation
 // delivered from a recording kept in memory while the drive did not answer
-// (its record beside it) joins the history as delivered, and a recording
-// the earlier release kept in the state folder, without a record, as a
-// recoverable session; neither stays where the end of the session, or the
-// user, would lose it.
+// (its record beside it) joins the history as delivered, a recording the
+// earlier release kept in the state folder, without a record, as a
+// recoverable session, and one a quit kept in the lasting folder for this
+// history as its session, while the lasting folder's recordings of another
+// history (another data folder of the same user) stay for that one; none
+// stays where the end of the session, or the user, would lose it, and the
+// lasting folder emptied goes.
 TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) {
     const fs::path inMemory = folder / "run" / "velmora" / "kept-recordings";
     const fs::path earlierRelease = folder / "state" / "Velmora" / "Kept Recordings";
@@ -525,10 +569,29 @@ TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) 
     const platform::foundation::Uuid earlierID = platform::foundation::Uuid::random();
     const fs::path earlierFile = earlierRelease / (earlierID.uuidString() + ".caf");
     writeCaf(earlierFile, 3, 1000);
+    const auto lasting =
+        KeptRecordingPlaces(environment.lastingTemporaryFolder(), environment.sessionRoot()).lastingFolder(true);
+    const auto otherHistorys =
+        KeptRecordingPlaces(environment.lastingTemporaryFolder(), folder / "other" / "Sessions").lastingFolder(true);
+    ASSERT_TRUE(lasting && otherHistorys);
+    SessionMetadata keptAtTheQuit = deliveredRecord;
+    keptAtTheQuit.id = platform::foundation::Uuid::random();
+    keptAtTheQuit.phase = DictationPhase::recoverable;
+    const fs::path quitFile = *lasting / (keptAtTheQuit.id.uuidString() + ".caf");
+    writeCaf(quitFile, 4, 1000);
+    putFile(SessionStore::keptRecordFile(quitFile), SessionStore::encode(keptAtTheQuit));
+    const fs::path othersFile = *otherHistorys / (platform::foundation::Uuid::random().uuidString() + ".caf");
+    writeCaf(othersFile, 1, 1000);
 
     auto model = makeListeningModel();
     ASSERT_TRUE(environment.settleStorage());
     settle();
+
+    const SessionMetadata keptFromTheQuit = readRecord(environment.sessionRoot() / keptAtTheQuit.id.uuidString());
+    EXPECT_EQ(keptFromTheQuit.phase, DictationPhase::recoverable);
+    EXPECT_EQ(heard(environment.sessionRoot() / keptAtTheQuit.id.uuidString() / "audio.caf").second, 4);
+    EXPECT_FALSE(fs::exists(*lasting)) << "the emptied lasting folder stays";
+    EXPECT_TRUE(fs::exists(othersFile)) << "another history's recording was taken";
 
     const SessionMetadata taken = readRecord(environment.sessionRoot() / deliveredRecord.id.uuidString());
     EXPECT_EQ(taken.phase, DictationPhase::delivered);
@@ -541,7 +604,7 @@ TEST_F(AppModelSlowDriveTest, ALaunchTakesUpTheRecordingsKeptOutsideTheHistory) 
     EXPECT_FALSE(fs::exists(deliveredFile));
     EXPECT_FALSE(fs::exists(SessionStore::keptRecordFile(deliveredFile)));
     EXPECT_FALSE(fs::exists(earlierFile));
-    EXPECT_EQ(model->recoveryItems().size(), 1u);
+    EXPECT_EQ(model->recoveryItems().size(), 2u);
     fs::remove_all(folder / "state");
 }
 
@@ -561,20 +624,18 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
     environment.clock().advance(28);
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
-    EXPECT_EQ(model->statusDetail(), englishText("status.recording_held_in_memory"));
+    // Where it truly is: a file in the runtime folder.
+    const auto kept = keptRecordingFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(model->statusDetail(), L10n::string("status.recording_kept_in_runtime_folder", InterfaceLanguage::english,
+                                                  {kept.front().string()}));
     speak(0, 2.0);
 
     ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true));
     EXPECT_TRUE(keptRecordReaching(DictationPhase::recoverable));
-    const fs::path kept = folder / "run" / "velmora" / "kept-recordings";
     FileSyncControl::release();
     // The program's event loop goes on until the history has taken it.
-    EXPECT_TRUE(environment.executor().runUntil(
-        [&] {
-            std::error_code error;
-            return std::distance(fs::directory_iterator(kept, error), fs::directory_iterator()) == 0;
-        },
-        30s));
+    EXPECT_TRUE(environment.executor().runUntil([&] { return keptRecordingFiles().empty(); }, 30s));
     ASSERT_TRUE(environment.settleStorage());
     model->endBackgroundWork();
     model->endStorage();
@@ -585,6 +646,99 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
     EXPECT_TRUE(toneFirst);
     EXPECT_GE(seconds, 4.5);
+}
+
+// A program killed (a crash, the kernel short of memory) while its
+// recording goes on outside the history, which the drive has not answered
+// since the press: the next launch takes the recording up as that very
+// session, from the record the program kept beside it from the start, with
+// the field it was meant for and its language.
+TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAfterTheProgramWasKilled) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    environment.clock().advance(28);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    speak(0, 2.0);
+    const auto kept = keptRecordingFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    // Four seconds on file, as the program is killed.
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+            std::error_code error;
+            return fs::file_size(kept.front(), error) > 4 * 32'000 && !error;
+        },
+        30s));
+    keepWhatTheProcessLeaves(false);
+    FileSyncControl::release();
+    model.reset();
+    putWhatTheProcessLeftInPlace();
+
+    auto launched = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.front().filename(), kept.front().stem());
+    const SessionMetadata stored = readRecord(folders.front());
+    EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+    EXPECT_EQ(stored.targetApplicationName, std::optional<std::string>("Editor")) << "taken up without its record";
+    EXPECT_EQ(stored.localeIdentifier, std::optional<std::string>("en-US"));
+    const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 3.9);
+}
+
+// A runtime folder too small for a recording that goes on outside the
+// history (1 MiB, where ten minutes take 19 MB): the recording is held in
+// memory itself, and the status says so, only then; its file is made at the
+// stop in the lasting folder on this machine's disk, from which its words
+// are delivered and which the status names until the history, once its
+// drive answers, has taken it in.
+TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryThatTheRuntimeFolderCannotTakeIsHeldInMemory) {
+    environment.runtimeFolderFreeBytes = std::int64_t{1} << 20;
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    FileSyncControl::holdWrites(120s, environment.sessionRoot());
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    environment.clock().advance(28);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    EXPECT_EQ(model->statusDetail(), englishText("status.recording_held_in_memory"));
+    speak(0, 2.0);
+    EXPECT_EQ(keptRecordingFiles(), std::vector<fs::path>{}) << "a file in the runtime folder that has no room";
+
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    const std::string status = model->statusDetail();
+    const std::string lasting = environment.lastingTemporaryFolder().string();
+    const auto named = status.find(lasting);
+    ASSERT_NE(named, std::string::npos) << status;
+    const fs::path kept = status.substr(named, status.size() - named - 1);
+    const auto [toneFirst, seconds] = heard(kept);
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 4.9);
+
+    FileSyncControl::release();
+    ASSERT_TRUE(pumpUntil([&] { return !fs::exists(kept); })) << "the history did not take the recording in";
+    ASSERT_TRUE(environment.settleStorage());
+    settle();
+    EXPECT_EQ(model->statusDetail().find(kept.string()), std::string::npos)
+        << "the status names a file that is gone: " << model->statusDetail();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(readRecord(folders.front()).phase, DictationPhase::delivered);
+    EXPECT_GE(heard(folders.front() / "audio.caf").second, 4.9);
 }
 
 // A home on a slow network (a FUSE file system whose every call is answered
@@ -869,8 +1023,13 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         ASSERT_TRUE(model->isStopping() || model->phase() != DictationPhase::recording) << "the recording went on";
         if (c.pressWhileItEnds) {
             ASSERT_TRUE(pumpUntil([&] { return transcribing.load(); }));
+            const std::string ending = model->statusDetail();
             toggleDriver->post(press(2, B::toggle));
-            ASSERT_TRUE(environment.executor().runOne());
+            // The press, and whatever the main thread had before it.
+            environment.executor().runPending();
+            // The stop the user meant: nothing says that another dictation
+            // is busy.
+            EXPECT_EQ(model->statusDetail(), ending);
             transcriptionGoesOn.set_value();
         }
         ASSERT_TRUE(pumpUntil(cycleIsOver)) << model->statusDetail();
@@ -1113,6 +1272,221 @@ TEST_F(AppModelSlowDriveTest, AQuitWhoseWritesTheDriveHoldsEndsAtItsBound) {
 
     FileSyncControl::release();
 }
+
+// Where the history's drive stops answering during a dictation, and what
+// the user does next: the table of what must never lose a dictation.
+// At the press the user stops while the start still waits for its folder,
+// or speaks on past the start's bound, when the recording goes on outside
+// the history. A drive slow to answer every call is slow from the launch
+// on, so it has one row for each thing the user does.
+enum class StallAt { press, pressPastTheStartsBound, stop, quit };
+enum class Stalled { writes, readsAndWrites, everyCallSlow };
+enum class Then { waits, quitsOneSecondAfterTheStop, quitsFourSecondsAfterTheStop, logsOut, transcriptionFails };
+
+struct DriveStallRow {
+    StallAt stallAt;
+    Stalled stalled;
+    Then then;
+};
+
+std::string nameOf(const DriveStallRow& row) {
+    const char* const at[] = {"AtThePress", "AtThePressPastTheStartsBound", "AtTheStop", "AtTheQuit"};
+    const char* const stalled[] = {"WritesOnly", "ReadsAndWrites"};
+    const char* const then[] = {"UserWaits", "QuitOneSecondAfterTheStop", "QuitFourSecondsAfterTheStop", "LogOut",
+                                "TranscriptionFails"};
+    if (row.stalled == Stalled::everyCallSlow) return std::string("EveryCallSlow") + then[static_cast<int>(row.then)];
+    return std::string(at[static_cast<int>(row.stallAt)]) + stalled[static_cast<int>(row.stalled)] +
+           then[static_cast<int>(row.then)];
+}
+
+std::vector<DriveStallRow> driveStallRows() {
+    constexpr Then everyThen[] = {Then::waits, Then::quitsOneSecondAfterTheStop, Then::quitsFourSecondsAfterTheStop,
+                                  Then::logsOut, Then::transcriptionFails};
+    std::vector<DriveStallRow> rows;
+    for (const StallAt at : {StallAt::press, StallAt::pressPastTheStartsBound, StallAt::stop, StallAt::quit}) {
+        for (const Stalled stalled : {Stalled::writes, Stalled::readsAndWrites}) {
+            for (const Then then : everyThen) rows.push_back({at, stalled, then});
+        }
+    }
+    for (const Then then : everyThen) rows.push_back({StallAt::press, Stalled::everyCallSlow, then});
+    return rows;
+}
+
+class AppModelDriveStallTest : public AppModelSlowDriveTest, public ::testing::WithParamInterface<DriveStallRow> {
+protected:
+    // From now on the history's drive answers nothing the row stalls.
+    void stallTheDrive() {
+        const fs::path history = environment.sessionRoot();
+        FileSyncControl::holdWrites(120s, history);
+        if (GetParam().stalled == Stalled::readsAndWrites) {
+            FileSyncControl::holdReads(120s, history);
+            FileSyncControl::holdAccess(120s, history);
+        }
+        stalled = true;
+    }
+    void driveAnswers() {
+        FileSyncControl::release();
+        stalled = false;
+    }
+    // The program's time goes on by `seconds` while its main thread runs.
+    void letTimePass(double seconds) {
+        for (double passed = 0; passed < seconds - 1e-9; passed += 0.1) {
+            environment.clock().advance(0.1);
+            environment.executor().runUntil([] { return false; }, 2ms);
+        }
+    }
+    bool stalled = false;
+};
+
+// Whatever the drive does at the press, at the stop or at the quit, its
+// writes alone or its reads as well, and whatever the user does next
+// (waits for the words, quits a second or four after the stop, logs out,
+// which empties the runtime folder once the program has ended, or meets a
+// transcription that fails): the words reach the text, or the recording
+// is in the history at the next launch, with all that was said from the
+// press on; the quit is never refused for a dictation that is over, and a
+// kept recording whose transcription failed is in the history as soon as
+// the drive answers, not only at the next launch.
+TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
+    const DriveStallRow row = GetParam();
+    const bool slow = row.stalled == Stalled::everyCallSlow;
+    // The history on a network home whose every call is answered 20 to
+    // 200 ms late, from before the launch to the program's end.
+    std::unique_ptr<platform::testing::SlowHome> slowHome;
+    if (slow) {
+        fs::create_directories(folder / "network");
+        std::string whyNot;
+        slowHome = platform::testing::SlowHome::mount(folder / "network", environment.sessionRoot(), whyNot);
+        if (!slowHome) GTEST_SKIP() << whyNot;
+    }
+    // What the slow drive makes the program wait for, it waits in real time.
+    const std::chrono::milliseconds driveLimit = slow ? 120s : 30s;
+    if (row.then == Then::transcriptionFails) routeError = std::make_exception_ptr(TranscriptionError::unavailable());
+    auto model = makeListeningModel();
+    // Whatever fails, the program's threads are let go before it ends.
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    ASSERT_TRUE(environment.settleStorage(driveLimit));
+    const bool stallsAtThePress =
+        !slow && (row.stallAt == StallAt::press || row.stallAt == StallAt::pressPastTheStartsBound);
+    if (stallsAtThePress) stallTheDrive();
+    // At the quit: from the moment the words arrive, so that the delivered
+    // session's last records wait for the drive as the user quits.
+    if (row.stallAt == StallAt::quit) atDelivery = [this] { stallTheDrive(); };
+
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 2.0);
+    if (stallsAtThePress) {
+        // Past the microphone question, the start waits for its folder.
+        ASSERT_TRUE(
+            pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+    } else {
+        ASSERT_TRUE(
+            environment.executor().runUntil([&] { return model->phase() == DictationPhase::recording; }, driveLimit))
+            << model->statusDetail();
+    }
+    if (row.stallAt == StallAt::pressPastTheStartsBound) {
+        letTimePass(28);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        speak(0, 1.0);
+    }
+    if (row.stallAt == StallAt::stop) {
+        // The file has taken what was said so far: a copy that read it back
+        // would ask the stalled drive.
+        const auto folders = sessionFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code error;
+                return fs::file_size(folders.front() / "audio.partial.caf", error) > 80'000 && !error;
+            },
+            30s));
+        stallTheDrive();
+        speak(0, 0.5);
+        ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+    }
+    const bool wasRecording = model->phase() == DictationPhase::recording;
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    if (wasRecording) {
+        ASSERT_TRUE(environment.executor().runUntil([&] { return !engine->hasTap(); }, 30s))
+            << "the capture never stopped";
+    }
+
+    const bool quitsAtOnce = row.then == Then::quitsOneSecondAfterTheStop ||
+                             row.then == Then::quitsFourSecondsAfterTheStop || row.then == Then::logsOut;
+    if (quitsAtOnce) {
+        letTimePass(row.then == Then::quitsFourSecondsAfterTheStop ? 4 : 1);
+    } else {
+        // The start gives up on its folder at 28 s, the stop on its writer at
+        // 5 s: then the words come from what the program holds.
+        if (row.stallAt == StallAt::press && !slow) letTimePass(28);
+        if (row.stallAt == StallAt::stop) letTimePass(5);
+        const DictationPhase expected =
+            row.then == Then::waits ? DictationPhase::delivered : DictationPhase::recoverable;
+        ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == expected && !model->isStopping(); },
+                                                    driveLimit))
+            << model->statusDetail();
+        if (row.then == Then::waits) {
+            EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        }
+        if (stalled) driveAnswers();
+        // The history has the dictation while the program runs, whatever
+        // its transcription did.
+        ASSERT_TRUE(environment.executor().runUntil(
+            [&] {
+                const auto folders = sessionFolders();
+                if (folders.size() != 1) return false;
+                try {
+                    return readRecord(folders.front()).phase == expected && fs::exists(folders.front() / "audio.caf");
+                } catch (...) {
+                    return false;
+                }
+            },
+            driveLimit))
+            << model->statusDetail();
+        ASSERT_TRUE(environment.settleStorage(driveLimit));
+        settle();
+    }
+    if (row.stallAt == StallAt::quit && !stalled) stallTheDrive();
+
+    ASSERT_EQ(quitWithItsWaitsRunOut(*model), std::optional<bool>(true)) << model->statusDetail();
+    // The process ends within its bound: what the drive holds then is left.
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    model->endBackgroundWork(deadline);
+    model->endStorage(deadline);
+    // The slow drive goes with the process: what its threads still ask of
+    // it fails, and what the drive holds is what the process left.
+    slowHome.reset();
+    keepWhatTheProcessLeaves(row.then == Then::logsOut, slow ? folder / "network" : fs::path());
+    driveAnswers();
+    model.reset();
+    putWhatTheProcessLeftInPlace();
+
+    // The next launch, on what the process left.
+    auto launched = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    std::vector<fs::path> sessions;
+    for (const auto& entry : fs::directory_iterator(environment.sessionRoot())) {
+        if (entry.is_directory() && fs::exists(entry.path() / "metadata.json")) sessions.push_back(entry.path());
+    }
+    ASSERT_EQ(sessions.size(), 1u) << "the dictation is lost, or in the history twice";
+    const SessionMetadata stored = readRecord(sessions.front());
+    const auto [toneFirst, seconds] = heard(sessions.front() / stored.audioFileName.value_or("audio.caf"));
+    EXPECT_TRUE(toneFirst) << "the words said at the press are missing";
+    EXPECT_GE(seconds, 2.9) << "the recording is not whole";
+    if (!delivered.empty()) {
+        EXPECT_EQ(stored.phase, DictationPhase::delivered);
+        EXPECT_EQ(stored.finalTranscript, std::optional<std::string>("hello world"));
+    } else {
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+    }
+    EXPECT_EQ(stored.targetApplicationName, std::optional<std::string>("Editor")) << "taken up without its record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AppModelDriveStallTest, ::testing::ValuesIn(driveStallRows()),
+                         [](const ::testing::TestParamInfo<DriveStallRow>& info) { return nameOf(info.param); });
 
 } // namespace
 } // namespace velmora::testing

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::testing {
@@ -172,6 +173,30 @@ TEST_F(SessionStorageTest, AnUrgentJobRunsWhileASaveWaitsForTheDrive) {
     EXPECT_GT(platform::testing::FileSyncControl::heldNow(), 0u);
     platform::testing::FileSyncControl::release();
     EXPECT_TRUE(mainThread->runUntil([&] { return saved; }));
+}
+
+// The end of the storage at the process's end waits for what was posted
+// only until its deadline: a queue the drive holds (here a job that never
+// ends) makes it answer false at the deadline, the thread left to the
+// process's end, and the storage takes no work after it. Without a job
+// that waits, it answers true.
+TEST_F(SessionStorageTest, TheEndWaitsForTheQueueOnlyUntilItsDeadline) {
+    const auto release = holdTheQueue();
+    // Should the end wait past its deadline, the queue is let go after the
+    // check, so that the test ends.
+    auto ending =
+        std::async(std::launch::async, [&] { return storage->end(std::chrono::steady_clock::now() + 200ms); });
+    const std::future_status waited = ending.wait_for(platform::testing::waitLimit(20s));
+    release->set_value();
+    ASSERT_EQ(waited, std::future_status::ready) << "the end waited past its deadline";
+    EXPECT_FALSE(ending.get());
+    bool ran = false;
+    storage->run(Priority::normal, [&](SessionStore&) { ran = true; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(ran) << "the storage took work after its end";
+
+    SessionStorage idle(store, StorageQueue::thread("idle-storage"), [](std::function<void()>) {});
+    EXPECT_TRUE(idle.end(std::chrono::steady_clock::now() + platform::testing::waitLimit(20s)));
 }
 
 } // namespace

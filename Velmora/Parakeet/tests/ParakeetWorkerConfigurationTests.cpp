@@ -1,5 +1,7 @@
 // The Parakeet client's live configuration and the texts of its errors.
+#include "Velmora/Parakeet/ParakeetScratchSpace.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Parakeet/PendingParakeetWork.h"
 #include "platform/coreml/ThreadPolicy.h"
@@ -45,6 +47,39 @@ TEST(ParakeetWorkerConfiguration, LiveValuesFromTheUsersFolders) {
     EXPECT_EQ(bare.modelDirectoryURL, "/home/anna/Velmora/Models/parakeet-tdt-0.6b-v3");
     EXPECT_EQ(bare.ultraModelDirectoryURL, "/home/anna/Velmora/Models/parakeet-ultra");
     EXPECT_EQ(bare.upgradeVersion, "dev-0");
+}
+
+// The worker's session folders, where a long transcription writes its
+// scratch, stay in the runtime folder while it has room for the longest
+// dictation's; a small one (32 MiB, in which an ordinary 36 s dictation's
+// scratch does not fit) sends them to the lasting folder on this machine's
+// disk, and where there is none they stay all the same.
+TEST(ParakeetScratchSpace, ASmallRuntimeFolderSendsTheWorkersScratchToTheLastingFolder) {
+    const std::filesystem::path runtime = "/run/user/1000/Velmora";
+    const std::filesystem::path lasting = "/var/tmp/velmora-1000-Ab12Cd/Velmora";
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> runtimeFreeBytes;
+        bool lastingFolderThere;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"a runtime folder of the usual size", std::int64_t{1600} << 20, true, runtime},
+        {"a runtime folder whose volume cannot be asked", std::nullopt, true, runtime},
+        {"a runtime folder of 32 MiB", std::int64_t{32} << 20, true, lasting},
+        {"a runtime folder of 32 MiB and no lasting folder", std::int64_t{32} << 20, false, runtime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = ParakeetScratchSpace::sessionsFolder(
+            runtime, c.runtimeFreeBytes, [&]() -> std::optional<std::filesystem::path> {
+                return c.lastingFolderThere ? std::optional(lasting) : std::nullopt;
+            });
+        EXPECT_EQ(folder, c.expected);
+    }
+    EXPECT_GT(ParakeetTranscriptionService::requiredScratchBytes(36, false), std::int64_t{32} << 20);
+    EXPECT_GE(ParakeetScratchSpace::longestDictationBytes(),
+              ParakeetTranscriptionService::requiredScratchBytes(36, false));
 }
 
 // The worker the application starts finds its thread policy already set,

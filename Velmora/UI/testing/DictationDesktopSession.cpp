@@ -1,8 +1,10 @@
 #include "Velmora/UI/testing/DictationDesktopSession.h"
 
+#include "Velmora/Domain/LastingFolder.h"
 #include "Velmora/UI/testing/DesktopTestSupport.h"
 #include "Velmora/UI/testing/UnprivilegedStart.h"
 #include "platform/foundation/SanitizedBuild.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
@@ -130,6 +132,20 @@ DictationDesktopSession::DictationDesktopSession(std::optional<uid_t> user) : us
         // The user passes through the folder to its home and its programs.
         ::chmod(folder.path().c_str(), 0711);
         userSanitizerOptions = sanitizerOptionsReadableFrom(folder.path());
+    }
+}
+
+DictationDesktopSession::~DictationDesktopSession() {
+    const std::string prefix = lastingFolderPrefix(user.value_or(::geteuid()));
+    const std::string history = lastingHistoryFolderName(dataHome / "Velmora" / "Sessions");
+    std::error_code error;
+    for (fs::directory_iterator entry(std::string(platform::foundation::lastingTemporaryFolder), error), end;
+         !error && entry != end; entry.increment(error)) {
+        if (!entry->path().filename().string().starts_with(prefix)) continue;
+        // The user's lasting folder itself stays for the programs of other
+        // sessions that may be writing into it.
+        std::error_code ignored;
+        fs::remove_all(entry->path() / history, ignored);
     }
 }
 

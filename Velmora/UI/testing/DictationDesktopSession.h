@@ -76,6 +76,9 @@ class DictationDesktopSession {
 public:
     // The session of `user`; the test's own when none.
     explicit DictationDesktopSession(std::optional<uid_t> user = std::nullopt);
+    // What the program kept of the session's history for a next launch in
+    // the machine's lasting temporary folder goes with the session.
+    ~DictationDesktopSession();
 
     // The session on the X server `display`, also when the process runs
     // inside a Wayland session, with its session bus started.

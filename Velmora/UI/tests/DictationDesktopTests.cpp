@@ -41,6 +41,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1233,6 +1234,78 @@ TEST_F(DictationDesktopTest, AQuitWhileTheDriveAnswersNothingEndsAtItsBoundAndTh
         EXPECT_TRUE(fs::is_regular_file(sessionFolder / session.value("audioFileName", "audio.caf"))) << session.dump();
     }
     EXPECT_EQ(halfDone(), std::vector<std::string>{});
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(30000), 0);
+}
+
+// The history's drive stops answering its writes just before a press, the
+// user speaks and stops while the start still waits for the session's
+// folder, and a second later the session ends (a logout: SIGTERM, then the
+// runtime folder emptied): the program ends within its bound, and the next
+// launch, on a drive that answers again, has what was said in its history.
+TEST_F(DictationDesktopTest, WhatWasSaidWhileTheStartWaitedForTheDriveOutlivesALogout) {
+    using Clock = std::chrono::steady_clock;
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world. this is a test of dictation.'"));
+    const fs::path installed = installApplication({});
+    const fs::path gate = folder.path() / "the-drive-answers-nothing";
+    std::vector<std::string> drive = platform::testing::slowFsyncEnvironment(0);
+    for (std::string& variable : platform::testing::stalledWritesEnvironment(fs::canonical(dataHome), gate)) {
+        drive.push_back(std::move(variable));
+    }
+    const auto first = startProgram(installed, drive);
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    testing::mainThreadSettles(first->processIdentifier(), 1s, 60s);
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    const auto folders = [&] {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(sessions, error)) names.insert(entry.path().filename());
+        return names;
+    };
+    const auto before = folders();
+
+    std::ofstream{gate};
+    toggle();
+    // The start has made the session's folder; its record waits for the drive.
+    ASSERT_TRUE(eventually([&] { return folders().size() > before.size(); }, 30s)) << "the press was not taken";
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    toggle();
+    std::this_thread::sleep_for(1s);
+    const auto quitting = Clock::now();
+    first->signal(SIGTERM);
+    const auto status = first->waitForExit(30000);
+    const double quit = std::chrono::duration<double>(Clock::now() - quitting).count();
+    ASSERT_TRUE(status) << "the program still runs " << quit << " s after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    // The last logout empties the runtime folder.
+    fs::remove_all(runtime / "velmora" / "kept-recordings");
+    fs::remove_all(runtime / "velmora" / "held-recordings");
+
+    fs::remove(gate);
+    const auto next = startProgram(installed);
+    EXPECT_TRUE(eventually([&] { return runsOnTheHistory(next->processIdentifier(), dataHome); }, 60s))
+        << "the next launch never ran";
+    nlohmann::json session;
+    std::string name;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& [folderName, record] : storedSessions(dataHome)) {
+                if (before.contains(folderName) || !record.is_object()) continue;
+                session = record;
+                name = folderName;
+            }
+            return session.is_object() && session.value("phase", "") == "recoverable" &&
+                   session.value("audioFileName", "") == "audio.caf";
+        },
+        60s))
+        << "what was said is lost: " << session.dump();
+    std::error_code error;
+    // Some two seconds of speech at 16 kHz, 16 bits.
+    EXPECT_GT(fs::file_size(sessions / name / "audio.caf", error), 4096u + 2 * 32000u) << session.dump();
     next->signal(SIGTERM);
     EXPECT_EQ(next->waitForExit(30000), 0);
 }

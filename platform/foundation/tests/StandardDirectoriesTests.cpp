@@ -142,5 +142,70 @@ TEST(StandardDirectories, TheReplacementRuntimeFolderIsTheUsersOwnAndClosed) {
     }
 }
 
+// What must outlive the session is kept in a folder of the user's own below
+// the machine's lasting temporary folder, which anyone may write into: its
+// name is mkdtemp's, so that nobody could make it first, and it is found
+// again by its owner and mode. Whatever else bears its prefix (a link to a
+// folder of the user's, another user's folder, a file, a folder left open)
+// is no such folder, and a temporary folder whose entries others may
+// rename holds none.
+TEST(StandardDirectories, ALastingFolderIsTheUsersOwnAndFoundByOwnerAndMode) {
+    constexpr std::string_view prefix = "velmora-kept-";
+    struct Case {
+        const char* name;
+        // Puts something with the prefix into the temporary folder first.
+        std::function<void(const fs::path& temporary, const fs::path& elsewhere)> place;
+        bool temporaryKeepsEntries = true;
+    };
+    std::vector<Case> cases = {
+        {"nothing there yet", [](const fs::path&, const fs::path&) {}},
+        {"a link to a private folder of the user's",
+         [](const fs::path& temporary, const fs::path& elsewhere) {
+             fs::create_directory(elsewhere / "private");
+             fs::permissions(elsewhere / "private", fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere / "private", temporary / "velmora-kept-link");
+         }},
+        {"a file", [](const fs::path& temporary, const fs::path&) { std::ofstream(temporary / "velmora-kept-file"); }},
+        {"a folder of the user's left open",
+         [](const fs::path& temporary, const fs::path&) {
+             fs::create_directory(temporary / "velmora-kept-open");
+             fs::permissions(temporary / "velmora-kept-open", fs::perms::all);
+         }},
+        {"a temporary folder others may rename entries of", [](const fs::path&, const fs::path&) {}, false},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's private folder", [](const fs::path& temporary, const fs::path&) {
+                             fs::create_directory(temporary / "velmora-kept-theirs");
+                             fs::permissions(temporary / "velmora-kept-theirs", fs::perms::owner_all);
+                             EXPECT_EQ(::chown((temporary / "velmora-kept-theirs").c_str(), 65534, 65534), 0);
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory folder;
+        const fs::path temporary = folder / "var-tmp";
+        fs::create_directory(temporary);
+        fs::permissions(temporary, c.temporaryKeepsEntries ? fs::perms::all | fs::perms::sticky_bit : fs::perms::all);
+        c.place(temporary, folder.path());
+        const std::vector<fs::path> before = lastingPrivateFolders(temporary, prefix);
+        EXPECT_EQ(before, std::vector<fs::path>{});
+
+        const auto made = lastingPrivateFolder(temporary, prefix, true);
+        if (!c.temporaryKeepsEntries) {
+            EXPECT_FALSE(made);
+            continue;
+        }
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->parent_path(), temporary);
+        EXPECT_TRUE(made->filename().string().starts_with(prefix));
+        EXPECT_NE(made->filename().string(), std::string(prefix) + "XXXXXX");
+        EXPECT_EQ(fs::symlink_status(*made).permissions() & fs::perms::all, fs::perms::owner_all);
+        // Found again, and never made twice.
+        EXPECT_EQ(lastingPrivateFolder(temporary, prefix, true), made);
+        EXPECT_EQ(lastingPrivateFolder(temporary, prefix, false), made);
+        EXPECT_EQ(lastingPrivateFolders(temporary, prefix), std::vector<fs::path>{*made});
+    }
+}
+
 } // namespace
 } // namespace platform::foundation

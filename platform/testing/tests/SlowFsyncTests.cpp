@@ -103,46 +103,68 @@ TEST(SlowFsyncChildTest, AProgramsChildrenMeetTheSameDrive) {
     EXPECT_GE(line.seconds, 0.3);
 }
 
-// A drive that stops answering: writes to files below the stalled folder
-// wait for as long as the gate exists, and go on, whole, once it is gone;
-// writes elsewhere and to other kinds of file never wait.
-TEST(StalledWritesTest, WritesBelowTheFolderWaitWhileTheGateExists) {
-    TemporaryDirectory folder;
-    const auto stalled = folder / "stalled";
-    const auto other = folder / "other";
-    const auto gate = folder / "gate";
-    std::filesystem::create_directories(stalled);
-    std::filesystem::create_directories(other);
-    std::FILE* touch = std::fopen(gate.c_str(), "w");
-    ASSERT_NE(touch, nullptr);
-    std::fclose(touch);
+// A drive that stops answering: what it stops answering below the stalled
+// folder (writes to its files, or reads and opens as well) waits for as
+// long as the gate exists, and goes on, whole, once it is gone; calls
+// elsewhere, and those the drive still answers, never wait.
+TEST(StalledWritesTest, WhatTheDriveStopsAnsweringBelowTheFolderWaitsWhileTheGateExists) {
+    struct Case {
+        const char* name;
+        bool readsStall;
+    };
+    const Case cases[] = {{"writes only", false}, {"reads and writes", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const auto stalled = folder / "stalled";
+        const auto other = folder / "other";
+        const auto gate = folder / "gate";
+        std::filesystem::create_directories(stalled);
+        std::filesystem::create_directories(other);
+        {
+            std::ofstream(stalled / "before") << "written before\n";
+            std::ofstream touch(gate);
+        }
 
-    std::string command = "env";
-    for (const std::string& variable : slowFsyncEnvironment(0)) command += " '" + variable + "'";
-    for (const std::string& variable : stalledWritesEnvironment(std::filesystem::canonical(stalled), gate))
-        command += " '" + variable + "'";
-    command += " sh -c 'echo before > \"$0/marker\"; echo waited > \"$1/file\"; echo after > \"$0/done\"' '" +
-               other.string() + "' '" + stalled.string() + "' | cat";
-    std::thread writer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
-    const auto contents = [](const std::filesystem::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    const auto waitFor = [&](const std::filesystem::path& path) {
-        for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return std::filesystem::exists(path);
-    };
-    EXPECT_TRUE(waitFor(other / "marker")) << "a write outside the stalled folder waited";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(contents(stalled / "file"), "") << "a write below the stalled folder went on past the gate";
-    EXPECT_FALSE(std::filesystem::exists(other / "done"));
-    std::filesystem::remove(gate);
-    EXPECT_TRUE(waitFor(other / "done")) << "the write never went on once the gate was gone";
-    writer.join();
-    EXPECT_EQ(contents(stalled / "file"), "waited\n");
+        std::string command = "env";
+        for (const std::string& variable : slowFsyncEnvironment(0)) command += " '" + variable + "'";
+        const auto canonical = std::filesystem::canonical(stalled);
+        for (const std::string& variable :
+             c.readsStall ? stalledAccessEnvironment(canonical, gate) : stalledWritesEnvironment(canonical, gate))
+            command += " '" + variable + "'";
+        // A read first, then a write, each said done outside the folder.
+        command += " sh -c 'cat \"$1/before\" > \"$0/read\"; echo read > \"$0/marker\"; echo waited > \"$1/file\"; "
+                   "echo after > \"$0/done\"' '" +
+                   other.string() + "' '" + canonical.string() + "' | cat";
+        std::thread writer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
+        const auto contents = [](const std::filesystem::path& path) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        const auto waitFor = [&](const std::filesystem::path& path) {
+            for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return std::filesystem::exists(path);
+        };
+        if (c.readsStall) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(contents(other / "read"), "") << "a read below the stalled folder went on past the gate";
+            EXPECT_FALSE(std::filesystem::exists(other / "marker"));
+        } else {
+            EXPECT_TRUE(waitFor(other / "marker")) << "a read the drive answers waited";
+            EXPECT_EQ(contents(other / "read"), "written before\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(contents(stalled / "file"), "") << "a write below the stalled folder went on past the gate";
+        }
+        EXPECT_FALSE(std::filesystem::exists(other / "done"));
+        std::filesystem::remove(gate);
+        EXPECT_TRUE(waitFor(other / "done")) << "the calls never went on once the gate was gone";
+        writer.join();
+        EXPECT_EQ(contents(other / "read"), "written before\n");
+        EXPECT_EQ(contents(stalled / "file"), "waited\n");
+    }
 }
 
 } // namespace
