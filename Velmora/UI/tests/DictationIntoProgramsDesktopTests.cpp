@@ -13,11 +13,9 @@
 #include "DictationDesktopSupport.h"
 
 #include "platform/accessibility/AtspiAccessibility.h"
-#include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/GtkTextWindow.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/Waiting.h"
-#include "platform/testing/XvfbTestServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -198,13 +196,15 @@ public:
         return withAccessibleField(startDebianProgram(name, command), "");
     }
 
-    // Chromium, as Debian ships it, on a page whose text area is focused and
-    // whose title shows what the area holds: "[text]", "~[text]" while the
-    // area or the page has no focus.
-    OpenedProgram openChromium(bool accessibilityFlag) {
+    // A local page whose text area, after `paragraphs` paragraphs, is
+    // focused and whose title shows what the area holds: "[text]", "~[text]"
+    // while the area or the page has no focus.
+    fs::path pageWithAField(int paragraphs) {
         const fs::path page = folder.path() / "page.html";
-        std::ofstream(page) << R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>~[]</title></head>
-<body><textarea id="field" rows="6" cols="60" autofocus></textarea>
+        std::ofstream html(page);
+        html << R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>~[]</title></head><body>)";
+        for (int number = 1; number <= paragraphs; ++number) html << "<p>Paragraph " << number << "</p>";
+        html << R"(<textarea id="field" rows="6" cols="60" autofocus></textarea>
 <script>
 const field = document.getElementById("field");
 const show = () => {
@@ -217,6 +217,29 @@ window.addEventListener("blur", show);
 setInterval(show, 100);
 field.focus();
 </script></body></html>)";
+        return page;
+    }
+
+    // A browser started with `command`, its page's field read off its
+    // window's title.
+    OpenedProgram openBrowser(const std::string& name, const std::vector<std::string>& command) {
+        OpenedProgram opened;
+        opened.program = startDebianProgram(name, command);
+        opened.windowOwner = opened.program->pid();
+        opened.read = [pid = opened.windowOwner]() -> std::optional<std::string> {
+            const std::string window = shownWindowOf(pid);
+            if (window.empty()) return std::nullopt;
+            const std::string title = commandOutput("xdotool getwindowname " + window + " 2>/dev/null").value_or("");
+            const auto close = title.rfind(']');
+            if (title.rfind('[', 0) != 0 || close == std::string::npos) return std::nullopt;
+            return title.substr(1, close - 1);
+        };
+        opened.after = dictatedText;
+        return opened;
+    }
+
+    // Chromium, as Debian ships it, on a short page.
+    OpenedProgram openChromium(bool accessibilityFlag) {
         std::vector<std::string> command = {"/usr/bin/chromium",
                                             "--user-data-dir=" + (folder.path() / "chromium-profile").string(),
                                             "--no-first-run",
@@ -231,20 +254,26 @@ field.focus();
         // Chromium refuses to start as root inside its sandbox.
         if (::geteuid() == 0) command.push_back("--no-sandbox");
         if (accessibilityFlag) command.push_back("--force-renderer-accessibility");
-        command.push_back("file://" + page.string());
-        OpenedProgram opened;
-        opened.program = startDebianProgram("chromium", command);
-        opened.windowOwner = opened.program->pid();
-        opened.read = [pid = opened.windowOwner]() -> std::optional<std::string> {
-            const std::string window = shownWindowOf(pid);
-            if (window.empty()) return std::nullopt;
-            const std::string title = commandOutput("xdotool getwindowname " + window + " 2>/dev/null").value_or("");
-            const auto open = title.find('['), close = title.rfind(']');
-            if (title.rfind('[', 0) != 0 || close == std::string::npos) return std::nullopt;
-            return title.substr(open + 1, close - open - 1);
-        };
-        opened.after = dictatedText;
-        return opened;
+        command.push_back("file://" + pageWithAField(0).string());
+        return openBrowser("chromium", command);
+    }
+
+    // Firefox, as Debian ships it, on a long page: its blocks sit right
+    // below the document, the field after 5,000 of them.
+    OpenedProgram openFirefoxOnALongPage() {
+        const fs::path profile = folder.path() / "firefox-profile";
+        fs::create_directories(profile);
+        // A first start's pages and questions would take the window.
+        std::ofstream(profile / "user.js") << R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.enabled", false);
+user_pref("browser.tabs.warnOnClose", false);
+)";
+        return openBrowser("firefox", {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile",
+                                       profile.string(), "file://" + pageWithAField(5000).string()});
     }
 
     // The user goes to the row's window through the window manager until it
@@ -380,6 +409,8 @@ const ProgramRow rows[] = {
      [](DictationIntoProgramsDesktopTest& test) {
          return test.withAccessibleField(platform::accessibility::testing::openGtkTextWindow(3, false, 5000), "");
      }},
+    {"FirefoxTextAreaAfter5000Paragraphs", "/usr/bin/firefox-esr",
+     [](DictationIntoProgramsDesktopTest& test) { return test.openFirefoxOnALongPage(); }},
     {"QtLineEditBeside10StoppedPrograms", nullptr, openBesideStoppedPrograms},
 };
 
