@@ -87,7 +87,7 @@ struct ProgramRow {
     std::function<OpenedProgram(DictationIntoProgramsDesktopTest&)> open;
 };
 
-// The first line of a file, all of it; nothing while it does not exist.
+// All of a file; nothing while it does not exist.
 std::optional<std::string> fileText(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
@@ -131,7 +131,8 @@ class DictationIntoProgramsDesktopTest : public testing::X11DictationDesktop,
 public:
     // A Debian program started as its user starts it from a launcher, in a
     // home of its own below the test's folder and a process group of its
-    // own, its standard error kept in "<name>.log" there.
+    // own (a browser's or a terminal's children end with it); GTK programs
+    // on X11 with their accessibility on.
     std::unique_ptr<Subprocess> startDebianProgram(const std::string& name, const std::vector<std::string>& command) {
         const fs::path programHome = folder.path() / (name + "-home");
         fs::create_directories(programHome);
@@ -190,7 +191,7 @@ public:
         return withAccessibleField(std::move(window), "Notes");
     }
 
-    // An editor with a new document named `file`.
+    // An editor with a new document of the test's.
     OpenedProgram openEditor(const std::string& name, std::vector<std::string> command) {
         command.push_back((folder.path() / (name + ".txt")).string());
         return withAccessibleField(startDebianProgram(name, command), "");
