@@ -33,7 +33,19 @@
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
 //       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5] [--between 8]
-//       [--limit 60] [--memory-cap 2048] [--repeat-hung]
+//       [--limit 60] [--memory-cap 2048] [--repeat-hung] [--dictations 1] [--gtk-labels 0,5000]
+//
+// With --dictations N each run makes N dictations after its launch, the
+// field set to "Notes" again before each, every one the press once the
+// program has settled after the last: the later ones are the second press
+// → text a user meets all day, with the worker (the test flavour, doing
+// its real work on its fixture model) started and warm. With --gtk-labels,
+// more conditions (an empty history on a quiet drive): the text window is
+// a GTK 3 window whose entry comes after that many labels (0: a GTK 3
+// window of the Qt window's size), and a field that never shows on the
+// accessibility bus is dictated into all the same, its press measured, its
+// text not. Such runs end with one more table: per window and tree, press
+// → panel and stop → field of the first and of the later dictations.
 //
 // PREFIX is an installation made by bench/install-dictation-tree.sh
 // (bin/Velmora, the worker's test flavour where the program finds its
@@ -60,6 +72,8 @@
 #include "Velmora/Sessions/testing/DeliveredSessionHistory.h"
 #include "Velmora/UI/testing/DesktopTestSupport.h"
 #include "Velmora/UI/testing/DictationDesktopSession.h"
+#include "platform/accessibility/testing/GtkTextWindow.h"
+#include "platform/foundation/Subprocess.h"
 #include "platform/testing/SlowFsync.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -106,9 +120,12 @@ struct Condition {
     std::size_t sessions = 0;
     double fsyncSeconds = 0;
     bool driveGoneAtDelivery = false;
+    // The window dictated into: the Qt text window, or with `gtkLabels` >= 0
+    // a GTK 3 window whose entry comes after that many labels.
+    int gtkLabels = -1;
     bool operator<(const Condition& other) const {
-        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery) <
-               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery);
+        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery, gtkLabels) <
+               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery, other.gtkLabels);
     }
 };
 
@@ -122,6 +139,10 @@ struct Options {
     double memoryCapMegabytes = 2048;
     bool repeatHung = false;
     bool driveGone = false;
+    int dictations = 1;
+    // The GTK 3 windows dictated into besides the Qt one, by their labels
+    // before the entry.
+    std::vector<int> gtkLabels;
 };
 
 template <class Value>
@@ -137,7 +158,8 @@ std::vector<Value> listOf(const std::string& text, Value (*parse)(const std::str
     std::fprintf(stderr,
                  "usage: %s --installation NAME=PREFIX [--installation NAME=PREFIX ...]\n"
                  "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5]\n"
-                 "       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung]\n",
+                 "       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung] [--dictations 1]\n"
+                 "       [--gtk-labels 0,5000]\n",
                  program);
     std::exit(64);
 }
@@ -172,6 +194,10 @@ Options parse(int argc, char** argv) {
             options.repeatHung = true;
         } else if (argument == "--drive-gone") {
             options.driveGone = true;
+        } else if (argument == "--dictations") {
+            options.dictations = std::max(1, std::stoi(value()));
+        } else if (argument == "--gtk-labels") {
+            options.gtkLabels = listOf<int>(value(), [](const std::string& t) { return std::max(0, std::stoi(t)); });
         } else {
             usage(argv[0]);
         }
@@ -349,6 +375,38 @@ private:
     std::string newest_;
 };
 
+// The user goes to the window titled "Notes" of `owner` through the window
+// manager, until it is the active window; false when it never was.
+bool activateWindowOf(pid_t owner) {
+    return velmora::testing::eventually(
+        [&] {
+            const std::string id =
+                velmora::testing::commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(owner) +
+                                                " --name '^Notes$' 2>/dev/null | head -1")
+                    .value_or("");
+            if (id.empty()) return false;
+            if (velmora::testing::activeWindow() != id)
+                velmora::testing::commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
+            return velmora::testing::activeWindow() == id;
+        },
+        20s);
+}
+
+// The GTK window made active, and its entry given a moment to show as
+// focused where the accessibility bus shows it at all.
+bool goToGtkWindow(DictationDesktopSession& desktop, pid_t owner) {
+    if (!activateWindowOf(owner)) return false;
+    velmora::testing::eventually([&] { return desktop.lineEditIsFocused(owner); }, 5s);
+    return true;
+}
+
+// Whether the field of the text window `owner` reads "Notes" through the
+// accessibility bus within a few seconds: where it never does, its text
+// cannot be seen arrive.
+bool fieldShows(DictationDesktopSession& desktop, pid_t owner) {
+    return velmora::testing::eventually([&] { return desktop.lineEditText(owner) == "Notes"; }, 5s);
+}
+
 double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
@@ -362,7 +420,17 @@ double recordingSeconds(const fs::path& file) {
     return static_cast<double>(info.frames) / info.samplerate;
 }
 
+// One dictation of a run, in seconds; NAN for what was not measured.
+struct Dictation {
+    double pressToPanel = NAN;
+    double pressToRecord = NAN;
+    double stopToField = NAN;
+};
+
 struct Run {
+    // The run's dictations (several with --dictations), the first's
+    // figures also below.
+    std::vector<Dictation> dictations;
     // Seconds; NAN for what was not measured.
     double firstWindow = NAN;
     double pressToPanel = NAN;
@@ -389,10 +457,18 @@ std::string describe(const Run& run) {
         std::snprintf(text, sizeof text, "%.2f%s", value, unit);
         return std::string(text);
     };
+    const auto laterDictations = [&] {
+        std::string text;
+        for (std::size_t index = 1; index < run.dictations.size(); ++index)
+            text += (index == 1 ? "; then press→panel, stop→field " : ", ") +
+                    figure(run.dictations[index].pressToPanel, " s") + " " +
+                    figure(run.dictations[index].stopToField, " s");
+        return text;
+    };
     return "window " + figure(run.firstWindow, " s") + ", press→panel " + figure(run.pressToPanel, " s") +
            ", press→record " + figure(run.pressToRecord, " s") + ", stop→field " + figure(run.stopToField, " s") +
            ", quit " + figure(run.quit, " s") + ", peak " + figure(run.peakMegabytes, " MB") + ", recorded " +
-           figure(run.recorded, " s") + " of " + figure(run.betweenPresses, " s") +
+           figure(run.recorded, " s") + " of " + figure(run.betweenPresses, " s") + laterDictations() +
            (run.failure.empty() ? "" : " — " + run.failure);
 }
 
@@ -422,7 +498,18 @@ public:
         // What goes wrong with the text window is the desktop's, not the
         // program's: a failed run, not a hung one.
         std::string windowFailure;
-        const auto window = desktop.openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, "Notes", windowFailure);
+        std::unique_ptr<platform::foundation::Subprocess> window;
+        if (condition.gtkLabels < 0) {
+            window = desktop.openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, "Notes", windowFailure);
+        } else {
+            window = platform::accessibility::testing::openGtkTextWindow(3, false, condition.gtkLabels);
+            if (activateWindowOf(window->pid())) {
+                window->writeToStandardInput("text Notes\n");
+            } else {
+                windowFailure = "the GTK window never became active";
+                window.reset();
+            }
+        }
         if (!window) {
             result.failure = "the text window: " + windowFailure;
             return result;
@@ -502,98 +589,133 @@ public:
         }
 
         // The user goes back to the text window and waits for the launch.
-        if (!desktop.goToTextWindow(window->pid())) {
+        // A field the accessibility bus does not show (one after thousands
+        // of labels) is dictated into all the same: its press is measured.
+        if (condition.gtkLabels >= 0 ? !goToGtkWindow(desktop, window->pid())
+                                     : !desktop.goToTextWindow(window->pid())) {
             result.failure = "the text window never became active with its line edit focused";
             window->terminate(2s);
             return finish();
         }
+        const bool fieldReads = fieldShows(desktop, window->pid());
         if (!velmora::testing::mainThreadSettles(pid, 1s, std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
             std::printf("    (pressed without the program settling within %.0f s)\n", options_.limit);
         if (!stillRunning()) return finish();
 
-        velmora::testing::tapToggleShortcut(display_);
-        const auto pressed = Clock::now();
-        while (std::isnan(result.pressToRecord) || std::isnan(result.pressToPanel)) {
-            if (!stillRunning()) return finish();
-            sessions.update();
-            if (std::isnan(result.pressToRecord))
-                if (const auto recording = sessions.reached("recording"))
-                    result.pressToRecord = seconds(*recording - pressed);
-            if (std::isnan(result.pressToPanel)) {
-                windows.changed(0ms);
-                for (const auto& shown : windows.shownWindowsOf(pid))
-                    if (shown.width == velmora::testing::recordingPanelWidth &&
-                        shown.height == velmora::testing::recordingPanelHeight)
-                        result.pressToPanel = seconds(Clock::now() - pressed);
+        for (int dictation = 0; dictation < options_.dictations; ++dictation) {
+            if (dictation > 0) {
+                // The next dictation starts from "Notes" again, once the
+                // last one's panel is gone and the program has settled, as
+                // a user dictates again a moment later.
+                window->writeToStandardInput("text Notes\n");
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+                velmora::testing::eventually([&] { return desktop.lineEditText(window->pid()) == "Notes"; }, 5s);
+                velmora::testing::eventually([&] { return !velmora::testing::recordingPanelIsShown(pid); }, waited);
+                velmora::testing::mainThreadSettles(pid, 1s, waited);
+                if (!stillRunning()) return finish();
             }
-            if (Clock::now() - pressed > limit) {
-                if (std::isnan(result.pressToRecord)) {
-                    result.failure =
-                        "no recording within " + std::to_string(static_cast<int>(options_.limit)) + " s of the press";
-                    result.hung = true;
-                    return finish();
+            Dictation measured;
+            velmora::testing::tapToggleShortcut(display_);
+            const auto pressed = Clock::now();
+            while (std::isnan(measured.pressToRecord) || std::isnan(measured.pressToPanel)) {
+                if (!stillRunning()) return finish();
+                sessions.update();
+                if (std::isnan(measured.pressToRecord))
+                    if (const auto recording = sessions.reached("recording"))
+                        measured.pressToRecord = seconds(*recording - pressed);
+                if (std::isnan(measured.pressToPanel)) {
+                    windows.changed(0ms);
+                    for (const auto& shown : windows.shownWindowsOf(pid))
+                        if (shown.width == velmora::testing::recordingPanelWidth &&
+                            shown.height == velmora::testing::recordingPanelHeight)
+                            measured.pressToPanel = seconds(Clock::now() - pressed);
                 }
-                break; // a recording without its panel
+                if (Clock::now() - pressed > limit) {
+                    if (std::isnan(measured.pressToRecord)) {
+                        result.failure = "no recording within " + std::to_string(static_cast<int>(options_.limit)) +
+                                         " s of the press";
+                        result.hung = true;
+                        return finish();
+                    }
+                    break; // a recording without its panel
+                }
+                std::this_thread::sleep_for(5ms);
             }
-            std::this_thread::sleep_for(5ms);
-        }
-        // The user speaks once the recording shows, and pauses before the
-        // second press.
-        {
-            velmora::testing::StartedProgram speaker({"paplay", "--device=speech", speech_.string()});
-            speaker.waitForExit(30000);
-        }
-        std::this_thread::sleep_until(std::max(
-            pressed + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.between)),
-            Clock::now() + 1s));
+            // The user speaks once the recording shows, and pauses before the
+            // second press.
+            {
+                velmora::testing::StartedProgram speaker({"paplay", "--device=speech", speech_.string()});
+                speaker.waitForExit(30000);
+            }
+            std::this_thread::sleep_until(std::max(
+                pressed + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.between)),
+                Clock::now() + 1s));
 
-        velmora::testing::tapToggleShortcut(display_);
-        const auto stopped = Clock::now();
-        result.betweenPresses = seconds(stopped - pressed);
-        // The field's texts as they change, until the record says delivered
-        // and the field holds its text.
-        std::vector<std::pair<Clock::time_point, std::string>> fieldTexts;
-        std::string expected;
-        while (true) {
-            if (!stillRunning()) return finish();
-            sessions.update();
-            const std::string text = desktop.lineEditText(window->pid());
-            if (fieldTexts.empty() || fieldTexts.back().second != text) fieldTexts.emplace_back(Clock::now(), text);
-            if (condition.driveGoneAtDelivery && text.starts_with("Notes ") && text.size() > 6) {
-                // The text is there; the saves behind it are not.
-                expected = text;
-                std::ofstream{gate};
-                break;
-            }
-            const nlohmann::json& record = sessions.newestRecord();
-            const std::string phase = record.is_object() ? record.value("phase", "") : "";
-            if (phase == "delivered") {
-                // What the platform recognizer delivers in Parakeet's place
-                // is no measure of the tree's Parakeet path.
-                if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
-                    result.failure = "answered by the fallback recognizer (" + record.value("transcriptionEngine", "") +
-                                     "): " + record.value("transcriptionFallbackReason", "");
+            velmora::testing::tapToggleShortcut(display_);
+            const auto stopped = Clock::now();
+            result.betweenPresses = seconds(stopped - pressed);
+            // The field's texts as they change, until the record says
+            // delivered and the field holds its text.
+            std::vector<std::pair<Clock::time_point, std::string>> fieldTexts;
+            std::string expected;
+            bool ended = false;
+            while (!ended) {
+                if (!stillRunning()) return finish();
+                sessions.update();
+                const std::string text = desktop.lineEditText(window->pid());
+                if (fieldTexts.empty() || fieldTexts.back().second != text) fieldTexts.emplace_back(Clock::now(), text);
+                if (condition.driveGoneAtDelivery && text.starts_with("Notes ") && text.size() > 6) {
+                    // The text is there; the saves behind it are not.
+                    expected = text;
+                    std::ofstream{gate};
                     break;
                 }
-                expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
-                if (text == expected) break;
-            } else if (phase == "recoverable" || phase == "cancelled") {
-                result.failure = "the dictation ended " + phase + ": " + record.value("errorMessage", "");
-                break;
+                const nlohmann::json& record = sessions.newestRecord();
+                const std::string phase = record.is_object() ? record.value("phase", "") : "";
+                if (phase == "delivered") {
+                    // What the platform recognizer delivers in Parakeet's place
+                    // is no measure of the tree's Parakeet path.
+                    if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
+                        result.failure = "answered by the fallback recognizer (" +
+                                         record.value("transcriptionEngine", "") +
+                                         "): " + record.value("transcriptionFallbackReason", "");
+                        ended = true;
+                        break;
+                    }
+                    if (!fieldReads) {
+                        result.failure = "the field does not show on the accessibility bus";
+                        ended = true;
+                        break;
+                    }
+                    expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
+                    if (text == expected) break;
+                } else if (phase == "recoverable" || phase == "cancelled") {
+                    result.failure = "the dictation ended " + phase + ": " + record.value("errorMessage", "");
+                    ended = true;
+                }
+                if (Clock::now() - stopped > limit) {
+                    result.failure =
+                        "no text in the field within " + std::to_string(static_cast<int>(options_.limit)) + " s";
+                    result.hung = true;
+                    ended = true;
+                }
+                std::this_thread::sleep_for(5ms);
             }
-            if (Clock::now() - stopped > limit) {
-                result.failure =
-                    "no text in the field within " + std::to_string(static_cast<int>(options_.limit)) + " s";
-                result.hung = true;
-                break;
+            for (const auto& [when, text] : fieldTexts)
+                if (!expected.empty() && text == expected) {
+                    measured.stopToField = seconds(when - stopped);
+                    break;
+                }
+            result.dictations.push_back(measured);
+            if (dictation == 0) {
+                result.pressToPanel = measured.pressToPanel;
+                result.pressToRecord = measured.pressToRecord;
+                result.stopToField = measured.stopToField;
             }
-            std::this_thread::sleep_for(5ms);
+            // A dictation that failed ends the run's dictations; the drive
+            // gone at the delivery ends them too.
+            if (ended || condition.driveGoneAtDelivery) break;
         }
-        for (const auto& [when, text] : fieldTexts)
-            if (!expected.empty() && text == expected) {
-                result.stopToField = seconds(when - stopped);
-                break;
-            }
         if (condition.driveGoneAtDelivery) {
             window->terminate(2s);
             const fs::path folder = sessions.newestFolder();
@@ -646,6 +768,42 @@ private:
     std::map<std::size_t, std::vector<double>> historySeconds_;
 };
 
+// The window a condition dictates into, as the output names it.
+std::string windowName(const Condition& condition) {
+    if (condition.gtkLabels < 0) return "";
+    if (condition.gtkLabels == 0) return ", a GTK 3 window";
+    return ", a GTK 3 window with " + std::to_string(condition.gtkLabels) + " labels before its entry";
+}
+
+// "median (lowest–highest)" of `values`, with how many of `count` were not
+// measured (NAN).
+std::string spreadOfValues(const std::vector<double>& all, const char* unit, int decimals = 2) {
+    std::vector<double> values;
+    for (const double value : all)
+        if (!std::isnan(value)) values.push_back(value);
+    if (values.empty()) return all.empty() ? "" : "not reached";
+    const bench::Spread spread = bench::spreadOf(values);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f%s (%.*f–%.*f)", decimals, spread.median, unit, decimals, spread.low,
+                  decimals, spread.high);
+    std::string shown = text;
+    if (values.size() < all.size())
+        shown +=
+            ", " + std::to_string(all.size() - values.size()) + " of " + std::to_string(all.size()) + " not reached";
+    return shown;
+}
+
+// The figure of the runs' dictations: the first of each run, or the later
+// ones.
+std::vector<double> dictationFigures(const std::vector<Run>& runs, double Dictation::*figure, bool later) {
+    std::vector<double> values;
+    for (const Run& run : runs)
+        for (std::size_t index = later ? 1 : 0;
+             index < (later ? run.dictations.size() : std::min<std::size_t>(1, run.dictations.size())); ++index)
+            values.push_back(run.dictations[index].*figure);
+    return values;
+}
+
 // "median (lowest–highest)" of the runs' values that were measured, with
 // how many were not.
 std::string spreadText(const std::vector<Run>& runs, double Run::*figure, const char* unit, int decimals = 2) {
@@ -693,6 +851,13 @@ int main(int argc, char** argv) {
         for (const double delay : options.fsyncSeconds) conditions.push_back({0, delay});
     }
     if (options.driveGone) conditions.push_back({0, 2, true});
+    if (!options.gtkLabels.empty()) {
+        if (std::find_if(conditions.begin(), conditions.end(), [](const Condition& c) {
+                return c.sessions == 0 && c.fsyncSeconds == 0 && !c.driveGoneAtDelivery && c.gtkLabels < 0;
+            }) == conditions.end())
+            conditions.push_back({0, 0});
+        for (const int labels : options.gtkLabels) conditions.push_back({0, 0, false, labels});
+    }
 
     std::printf("processor: %s, %u cores\n", bench::processorTier().c_str(), std::thread::hardware_concurrency());
     std::printf("load before: %s\n", bench::loadAverage().c_str());
@@ -714,9 +879,10 @@ int main(int argc, char** argv) {
                     continue;
                 const Run run = sitting.run(installation, condition);
                 done.push_back(run);
-                std::printf("round %d, %s, %zu sessions, fsync +%.1f s%s: %s%s\n", round + 1, installation.name.c_str(),
-                            condition.sessions, condition.fsyncSeconds,
-                            condition.driveGoneAtDelivery ? ", drive gone at the delivery" : "", describe(run).c_str(),
+                std::printf("round %d, %s, %zu sessions, fsync +%.1f s%s%s: %s%s\n", round + 1,
+                            installation.name.c_str(), condition.sessions, condition.fsyncSeconds,
+                            condition.driveGoneAtDelivery ? ", drive gone at the delivery" : "",
+                            windowName(condition).c_str(), describe(run).c_str(),
                             run.nextLaunchPhase.empty()
                                 ? ""
                                 : (", next launch: " + run.nextLaunchPhase +
@@ -765,6 +931,28 @@ int main(int argc, char** argv) {
                             spreadText(measured, &Run::recorded, " s", 1).c_str(),
                             spreadText(measured, &Run::betweenPresses, " s", 1).c_str(), measured.size(),
                             failures(measured).c_str());
+            }
+    }
+    if (options.dictations > 1 || !options.gtkLabels.empty()) {
+        std::printf("\n| window | tree | press → panel, first | stop → field, first | press → panel, later | stop → "
+                    "field, later | runs | dictations | hung or failed |\n|---|---|---|---|---|---|---:|---:|---|\n");
+        std::vector<int> windows{-1};
+        windows.insert(windows.end(), options.gtkLabels.begin(), options.gtkLabels.end());
+        for (const int labels : windows)
+            for (const Installation& installation : options.installations) {
+                const auto& measured = runs[{Condition{0, 0, false, labels}, installation.name}];
+                std::size_t dictations = 0;
+                for (const Run& run : measured) dictations += run.dictations.size();
+                const std::string window = labels < 0    ? std::string("Qt line edit")
+                                           : labels == 0 ? std::string("GTK 3 entry")
+                                                         : "GTK 3 entry after " + std::to_string(labels) + " labels";
+                std::printf("| %s | %s | %s | %s | %s | %s | %zu | %zu | %s |\n", window.c_str(),
+                            installation.name.c_str(),
+                            spreadOfValues(dictationFigures(measured, &Dictation::pressToPanel, false), " s").c_str(),
+                            spreadOfValues(dictationFigures(measured, &Dictation::stopToField, false), " s").c_str(),
+                            spreadOfValues(dictationFigures(measured, &Dictation::pressToPanel, true), " s").c_str(),
+                            spreadOfValues(dictationFigures(measured, &Dictation::stopToField, true), " s").c_str(),
+                            measured.size(), dictations, failures(measured).c_str());
             }
     }
     if (options.driveGone) {

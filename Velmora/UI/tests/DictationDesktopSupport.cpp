@@ -53,6 +53,16 @@ std::unique_ptr<StartedProgram> X11DictationDesktop::startProgram(const fs::path
                                             standardError);
 }
 
+fs::path X11DictationDesktop::prepareHelloWorldDictation(const fs::path& speech) {
+    EXPECT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    prepareDictationHome(home, dataHome,
+                         R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+                         fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    EXPECT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    return installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+}
+
 bool X11DictationDesktop::startRecording(pid_t program) {
     return startRecording(program, xvfb);
 }

@@ -78,6 +78,13 @@ protected:
     // test's desktop tools look there too).
     bool startRecording(pid_t program, const platform::testing::XvfbTestServer& display);
 
+    // The accessibility bus on, the microphone hearing what plays, "hello
+    // world" spoken into `speech`, and the program installed with the
+    // Parakeet worker's test flavour, whose fixture model (in the home)
+    // hears just that, and a snippet that makes "The weather is nice." of
+    // it; the installed program.
+    std::filesystem::path prepareHelloWorldDictation(const std::filesystem::path& speech);
+
     // One dictation of the speech in `speech`: the shortcut pressed, the
     // speech played into the microphone, the shortcut pressed again. The
     // session it left once delivered; an empty record when none was.

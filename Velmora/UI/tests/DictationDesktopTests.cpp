@@ -224,22 +224,6 @@ protected:
                       std::to_string(control->y + control->height / 2) + " click 1");
         return true;
     }
-
-    // The accessibility bus on, the microphone hearing what plays, "hello
-    // world" spoken into `speech`, and the program installed with the
-    // Parakeet worker's test flavour, whose fixture model (in the home)
-    // hears just that, and a snippet that makes "The weather is nice." of
-    // it; the installed program.
-    fs::path prepareHelloWorldDictation(const fs::path& speech) {
-        EXPECT_TRUE(bus->enableAccessibility());
-        routeSpeechToTheMicrophone();
-        testing::prepareDictationHome(
-            home, dataHome,
-            R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
-            fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
-        EXPECT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
-        return installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
-    }
 };
 
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {
