@@ -31,6 +31,8 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -438,13 +440,25 @@ TEST_F(AtspiAccessibilityTest, AWalkThatNeverComesBackReadsAsNothingFoundAtItsBo
     // Stops the first walker it sees; a walk may end before it is seen, and
     // the next one is tried then. Only the test's own child is the walk: a
     // process the walker forks (its library may start one) has its program
-    // too until it runs another.
+    // too until it runs another. A walker stopped only after it had answered
+    // (a busy machine may schedule the stopper that late) is let go on, and
+    // the next one is stopped instead.
     const fs::path walker = fs::canonical(accessibleControlsWalkerProgram());
     std::atomic<pid_t> stopped{0};
     std::atomic<bool> done{false};
+    std::mutex releasedLock;
+    std::set<pid_t> released;
     std::thread stopper([&] {
-        while (!done && !stopped) {
+        while (!done) {
+            if (stopped) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
             for (const pid_t child : platform::testing::descendantsOf(::getpid())) {
+                {
+                    std::lock_guard lock(releasedLock);
+                    if (released.contains(child)) continue;
+                }
                 std::error_code gone;
                 if (platform::testing::parentOf(child) == ::getpid() &&
                     fs::read_symlink("/proc/" + std::to_string(child) + "/exe", gone) == walker &&
@@ -457,7 +471,18 @@ TEST_F(AtspiAccessibilityTest, AWalkThatNeverComesBackReadsAsNothingFoundAtItsBo
     });
     ::testing::internal::CaptureStderr();
     std::vector<AccessibleNode> found;
-    for (int walk = 0; walk < 100 && !stopped; ++walk) found = returning([&] { return accessibleElements(pid); });
+    for (int walk = 0; walk < 100; ++walk) {
+        found = returning([&] { return accessibleElements(pid); });
+        if (!stopped) continue;
+        if (found.empty()) break;
+        const pid_t late = stopped;
+        {
+            std::lock_guard lock(releasedLock);
+            released.insert(late);
+        }
+        ::kill(late, SIGCONT);
+        stopped = 0;
+    }
     const std::string said = ::testing::internal::GetCapturedStderr();
     done = true;
     stopper.join();
