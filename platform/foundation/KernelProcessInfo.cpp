@@ -62,8 +62,8 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
         fields.push_back(rest.substr(0, end));
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
-    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, userTimeField = 14, systemTimeField = 15,
-                          startTimeField = 22;
+    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, minorFaultsField = 10, majorFaultsField = 12,
+                          userTimeField = 14, systemTimeField = 15, startTimeField = 22;
     auto field = [&](std::size_t number) { return fields[number - stateField]; };
     if (fields.size() <= startTimeField - stateField) return std::nullopt;
 
@@ -72,8 +72,12 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     auto startTicks = parseNumber<std::uint64_t>(field(startTimeField));
     auto userTicks = parseNumber<std::uint64_t>(field(userTimeField));
     auto systemTicks = parseNumber<std::uint64_t>(field(systemTimeField));
+    auto minorFaults = parseNumber<std::uint64_t>(field(minorFaultsField));
+    auto majorFaults = parseNumber<std::uint64_t>(field(majorFaultsField));
     long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (!parent || !group || !startTicks || !userTicks || !systemTicks || ticksPerSecond <= 0) return std::nullopt;
+    if (!parent || !group || !startTicks || !userTicks || !systemTicks || !minorFaults || !majorFaults ||
+        ticksPerSecond <= 0)
+        return std::nullopt;
 
     KernelProcessRecord record;
     auto ticks = static_cast<std::uint64_t>(ticksPerSecond);
@@ -83,15 +87,17 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     record.parentProcessID = *parent;
     record.processGroupID = *group;
     record.processorMicroseconds = (*userTicks + *systemTicks) * 1'000'000 / ticks;
+    record.memoryFaults = *minorFaults + *majorFaults;
     std::string_view state = field(stateField);
     record.isZombie = state == "Z" || state == "X" || state == "x";
     record.isWaitingOnDevice = state == "D";
     return record;
 }
 
-std::optional<std::uint64_t> queryKernelProcessInputOutput(pid_t processID) {
+std::optional<std::uint64_t> queryKernelMainThreadInputOutput(pid_t processID) {
     if (processID <= 0) return std::nullopt;
-    const auto content = readSmallFile("/proc/" + std::to_string(processID) + "/io");
+    const std::string id = std::to_string(processID);
+    const auto content = readSmallFile("/proc/" + id + "/task/" + id + "/io");
     if (!content) return std::nullopt;
     std::uint64_t moved = 0;
     int found = 0;
