@@ -145,9 +145,11 @@ protected:
     // the second follows the first's full stop. A worker that missed its
     // start-up deadline (the platform recognizer answers in its place, which
     // says nothing about the rest) has them made again into a fresh field,
-    // three times at most. `limit` is how long each step may take.
+    // three times at most. `limit` is how long each step may take, and
+    // `deliveredWithin` how long a dictation's words may take.
     void dictateTwiceAfterAWord(pid_t program, platform::foundation::Subprocess& window,
-                                const std::filesystem::path& speech, std::chrono::seconds limit) {
+                                const std::filesystem::path& speech, std::chrono::seconds limit,
+                                std::chrono::seconds deliveredWithin = 90s) {
         const std::string expected[] = {"Notes the weather is nice.",
                                         "Notes the weather is nice. The weather is nice."};
         bool answered = false;
@@ -157,7 +159,7 @@ protected:
             for (const std::string& field : expected) {
                 // The next dictation starts once the panel of the last one is gone.
                 ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program); }, limit));
-                const nlohmann::json session = dictate(program, speech);
+                const nlohmann::json session = dictate(program, speech, deliveredWithin);
                 ASSERT_FALSE(session.is_null());
                 if (testing::parakeetMissedItsStart(session)) {
                     std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "")
@@ -426,7 +428,8 @@ TEST_F(DictationDesktopTest, AnAccessibilityHelperThatStopsAnsweringCostsThePres
     xvfb.sendKey("v", false);
     xvfb.sendKey("Control_L", false);
     std::string shown;
-    EXPECT_TRUE(eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        eventually([&] { return (shown = lineEditText(notes->pid())).find(transcript) != std::string::npos; }, 10s))
         << "the field reads \"" << shown << "\"";
 
     // The next press goes to a new helper and inserts again.
@@ -1681,22 +1684,26 @@ INSTANTIATE_TEST_SUITE_P(
                    : "EveryFsync" + std::to_string(static_cast<int>(drive.fsyncSeconds * 1000)) + "ms";
     });
 
-// A home on a slow network (a FUSE file system under the history whose
-// every call is answered 20 to 200 ms late, which takes writes in pieces of
-// 4 KiB and cannot allocate ahead): the user dictates twice into another
-// program's field. Both presses record and both dictations are delivered
-// with their recordings written; the quit ends within its bound, and the
+// A home on a slow network, the whole of it (a FUSE file system whose every
+// call is answered 20 to 200 ms late, which takes reads and writes in
+// pieces of 4 KiB and cannot allocate ahead): its settings, its models and
+// its history. The user dictates twice into another program's field. Both
+// presses record and both dictations are delivered by the local model, the
+// first once the worker has read the model from the home, with no fallback
+// to the platform recognizer; the quit ends within its bound, and the
 // history holds both sessions.
 TEST_F(DictationDesktopTest, OnAHomeSlowToAnswerEveryCallTwoDictationsAreDelivered) {
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
+    // Made on the real drive, then mounted slow where the program finds
+    // its home.
+    const fs::path network = folder.path() / "network";
     testing::prepareDictationHome(
-        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        network, network / fs::relative(dataHome, home),
+        R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
         fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
-    const fs::path sessions = dataHome / "Velmora" / "Sessions";
-    fs::create_directories(folder.path() / "network");
     std::string whyNot;
-    auto slowHome = platform::testing::SlowHome::mount(folder.path() / "network", sessions, whyNot);
+    auto slowHome = platform::testing::SlowHome::mount(network, home, whyNot);
     if (!slowHome) {
         GTEST_SKIP() << whyNot;
     }
@@ -1712,8 +1719,9 @@ TEST_F(DictationDesktopTest, OnAHomeSlowToAnswerEveryCallTwoDictationsAreDeliver
     testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
 
     // As on a quiet drive, a worker that missed its start-up deadline makes
-    // the two dictations again; each waits longer for the drive.
-    dictateTwiceAfterAWord(program->processIdentifier(), *window, speech, 30s);
+    // the two dictations again; each waits longer for the drive, the first
+    // for the model read from it, a page at a time (proved, then loaded).
+    dictateTwiceAfterAWord(program->processIdentifier(), *window, speech, 30s, 300s);
 
     // The quit waits for the history's saves a short while only, and the
     // end of the process for their writes.
