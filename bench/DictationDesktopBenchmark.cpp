@@ -32,8 +32,8 @@
 // without a stop→field figure.
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
-//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5] [--between 8]
-//       [--limit 60] [--memory-cap 2048] [--repeat-hung]
+//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--slow-home N] [--runs 5]
+//       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung]
 //
 // PREFIX is an installation made by bench/install-dictation-tree.sh
 // (bin/Velmora, the worker's test flavour where the program finds its
@@ -50,8 +50,14 @@
 // from then on), while the dictation's last saves are still under way; the
 // quit is measured then, and once the drive is back the next launch (on a
 // quiet drive) is given time to settle and the session's record is read:
-// its phase and any write left half done (".tmp"). Ends with a Markdown
-// table of medians with the lowest and highest run per table.
+// its phase and any write left half done (".tmp"). With --slow-home N, one
+// more: with an empty history, the whole home (settings, models, history)
+// on a network that answers every call 20 to 200 ms late (the FUSE file
+// system of platform::testing::SlowHome), N dictations a run, one after the
+// other into a field holding "Notes" again each time: the first one's
+// stop→field, which waits for the model read from that home, and the later
+// ones'. Ends with a Markdown table of medians with the lowest and highest
+// run per table.
 
 #include "BusyProcesses.h"
 #include "ProcessorTier.h"
@@ -61,6 +67,7 @@
 #include "Velmora/UI/testing/DesktopTestSupport.h"
 #include "Velmora/UI/testing/DictationDesktopSession.h"
 #include "platform/testing/SlowFsync.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 
@@ -106,9 +113,10 @@ struct Condition {
     std::size_t sessions = 0;
     double fsyncSeconds = 0;
     bool driveGoneAtDelivery = false;
+    bool slowHome = false;
     bool operator<(const Condition& other) const {
-        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery) <
-               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery);
+        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery, slowHome) <
+               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery, other.slowHome);
     }
 };
 
@@ -122,6 +130,8 @@ struct Options {
     double memoryCapMegabytes = 2048;
     bool repeatHung = false;
     bool driveGone = false;
+    // Dictations a run on the slow home; none: no such condition.
+    int slowHomeDictations = 0;
 };
 
 template <class Value>
@@ -136,8 +146,8 @@ std::vector<Value> listOf(const std::string& text, Value (*parse)(const std::str
 [[noreturn]] void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s --installation NAME=PREFIX [--installation NAME=PREFIX ...]\n"
-                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5]\n"
-                 "       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung]\n",
+                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--slow-home N]\n"
+                 "       [--runs 5] [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung]\n",
                  program);
     std::exit(64);
 }
@@ -172,6 +182,8 @@ Options parse(int argc, char** argv) {
             options.repeatHung = true;
         } else if (argument == "--drive-gone") {
             options.driveGone = true;
+        } else if (argument == "--slow-home") {
+            options.slowHomeDictations = std::max(2, std::stoi(value()));
         } else {
             usage(argv[0]);
         }
@@ -368,6 +380,8 @@ struct Run {
     double pressToPanel = NAN;
     double pressToRecord = NAN;
     double stopToField = NAN;
+    // On the slow home, the dictations after the first.
+    std::vector<double> laterStopsToField;
     double quit = NAN;
     double peakMegabytes = NAN;
     double recorded = NAN;
@@ -389,11 +403,13 @@ std::string describe(const Run& run) {
         std::snprintf(text, sizeof text, "%.2f%s", value, unit);
         return std::string(text);
     };
+    std::string later;
+    for (const double value : run.laterStopsToField) later += (later.empty() ? "" : ", ") + figure(value, " s");
     return "window " + figure(run.firstWindow, " s") + ", press→panel " + figure(run.pressToPanel, " s") +
            ", press→record " + figure(run.pressToRecord, " s") + ", stop→field " + figure(run.stopToField, " s") +
-           ", quit " + figure(run.quit, " s") + ", peak " + figure(run.peakMegabytes, " MB") + ", recorded " +
-           figure(run.recorded, " s") + " of " + figure(run.betweenPresses, " s") +
-           (run.failure.empty() ? "" : " — " + run.failure);
+           (later.empty() ? "" : " (later ones " + later + ")") + ", quit " + figure(run.quit, " s") + ", peak " +
+           figure(run.peakMegabytes, " MB") + ", recorded " + figure(run.recorded, " s") + " of " +
+           figure(run.betweenPresses, " s") + (run.failure.empty() ? "" : " — " + run.failure);
 }
 
 class Sitting {
@@ -412,12 +428,25 @@ public:
             result.failure = "the desktop's services did not start";
             return result;
         }
-        velmora::testing::prepareDictationHome(desktop.home, desktop.dataHome, "",
+        // A slow home is made on the real drive and then mounted slow where
+        // the program finds its home.
+        const fs::path madeHome = condition.slowHome ? desktop.folder.path() / "network" : desktop.home;
+        const fs::path madeData = madeHome / fs::relative(desktop.dataHome, desktop.home);
+        velmora::testing::prepareDictationHome(madeHome, madeData, "",
                                                installation.prefix / "fixture-models" / "parakeet-tdt-0.6b-v3");
         const fs::path root = desktop.dataHome / "Velmora" / "Sessions";
         const auto writing = Clock::now();
-        velmora::testing::DeliveredSessionHistory::write(root, condition.sessions);
+        velmora::testing::DeliveredSessionHistory::write(madeData / "Velmora" / "Sessions", condition.sessions);
         historySeconds_[condition.sessions].push_back(seconds(Clock::now() - writing));
+        std::unique_ptr<platform::testing::SlowHome> slowHome;
+        if (condition.slowHome) {
+            std::string whyNot;
+            slowHome = platform::testing::SlowHome::mount(madeHome, desktop.home, whyNot);
+            if (!slowHome) {
+                result.failure = "no slow home: " + whyNot;
+                return result;
+            }
+        }
 
         // What goes wrong with the text window is the desktop's, not the
         // program's: a failed run, not a hung one.
@@ -511,89 +540,113 @@ public:
             std::printf("    (pressed without the program settling within %.0f s)\n", options_.limit);
         if (!stillRunning()) return finish();
 
-        velmora::testing::tapToggleShortcut(display_);
-        const auto pressed = Clock::now();
-        while (std::isnan(result.pressToRecord) || std::isnan(result.pressToPanel)) {
-            if (!stillRunning()) return finish();
-            sessions.update();
-            if (std::isnan(result.pressToRecord))
-                if (const auto recording = sessions.reached("recording"))
-                    result.pressToRecord = seconds(*recording - pressed);
-            if (std::isnan(result.pressToPanel)) {
-                windows.changed(0ms);
-                for (const auto& shown : windows.shownWindowsOf(pid))
-                    if (shown.width == velmora::testing::recordingPanelWidth &&
-                        shown.height == velmora::testing::recordingPanelHeight)
-                        result.pressToPanel = seconds(Clock::now() - pressed);
-            }
-            if (Clock::now() - pressed > limit) {
-                if (std::isnan(result.pressToRecord)) {
-                    result.failure =
-                        "no recording within " + std::to_string(static_cast<int>(options_.limit)) + " s of the press";
-                    result.hung = true;
-                    return finish();
-                }
-                break; // a recording without its panel
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        // The user speaks once the recording shows, and pauses before the
-        // second press.
-        {
-            velmora::testing::StartedProgram speaker({"paplay", "--device=speech", speech_.string()});
-            speaker.waitForExit(30000);
-        }
-        std::this_thread::sleep_until(std::max(
-            pressed + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.between)),
-            Clock::now() + 1s));
-
-        velmora::testing::tapToggleShortcut(display_);
-        const auto stopped = Clock::now();
-        result.betweenPresses = seconds(stopped - pressed);
-        // The field's texts as they change, until the record says delivered
-        // and the field holds its text.
-        std::vector<std::pair<Clock::time_point, std::string>> fieldTexts;
-        std::string expected;
-        while (true) {
-            if (!stillRunning()) return finish();
-            sessions.update();
-            const std::string text = desktop.lineEditText(window->pid());
-            if (fieldTexts.empty() || fieldTexts.back().second != text) fieldTexts.emplace_back(Clock::now(), text);
-            if (condition.driveGoneAtDelivery && text.starts_with("Notes ") && text.size() > 6) {
-                // The text is there; the saves behind it are not.
-                expected = text;
-                std::ofstream{gate};
-                break;
-            }
-            const nlohmann::json& record = sessions.newestRecord();
-            const std::string phase = record.is_object() ? record.value("phase", "") : "";
-            if (phase == "delivered") {
-                // What the platform recognizer delivers in Parakeet's place
-                // is no measure of the tree's Parakeet path.
-                if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
-                    result.failure = "answered by the fallback recognizer (" + record.value("transcriptionEngine", "") +
-                                     "): " + record.value("transcriptionFallbackReason", "");
+        const int dictations = condition.slowHome ? options_.slowHomeDictations : 1;
+        for (int dictation = 0; dictation < dictations; ++dictation) {
+            if (dictation > 0) {
+                // The next once the last one's panel is gone, into the
+                // field as it was.
+                const auto panelGone =
+                    velmora::testing::eventually([&] { return !velmora::testing::recordingPanelIsShown(pid); },
+                                                 std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+                if (!panelGone || !desktop.typeIntoTextWindow(*window, "Notes")) {
+                    result.failure = "the field was not ready for dictation " + std::to_string(dictation + 1);
                     break;
                 }
-                expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
-                if (text == expected) break;
-            } else if (phase == "recoverable" || phase == "cancelled") {
-                result.failure = "the dictation ended " + phase + ": " + record.value("errorMessage", "");
-                break;
+                velmora::testing::mainThreadSettles(pid, 500ms,
+                                                    std::chrono::duration_cast<std::chrono::milliseconds>(limit));
             }
-            if (Clock::now() - stopped > limit) {
-                result.failure =
-                    "no text in the field within " + std::to_string(static_cast<int>(options_.limit)) + " s";
-                result.hung = true;
-                break;
+            const bool first = dictation == 0;
+            velmora::testing::tapToggleShortcut(display_);
+            const auto pressed = Clock::now();
+            double toRecord = NAN;
+            double toPanel = NAN;
+            while (std::isnan(toRecord) || std::isnan(toPanel)) {
+                if (!stillRunning()) return finish();
+                sessions.update();
+                if (std::isnan(toRecord))
+                    if (const auto recording = sessions.reached("recording")) toRecord = seconds(*recording - pressed);
+                if (std::isnan(toPanel)) {
+                    windows.changed(0ms);
+                    for (const auto& shown : windows.shownWindowsOf(pid))
+                        if (shown.width == velmora::testing::recordingPanelWidth &&
+                            shown.height == velmora::testing::recordingPanelHeight)
+                            toPanel = seconds(Clock::now() - pressed);
+                }
+                if (Clock::now() - pressed > limit) {
+                    if (std::isnan(toRecord)) {
+                        result.failure = "no recording within " + std::to_string(static_cast<int>(options_.limit)) +
+                                         " s of the press";
+                        result.hung = true;
+                        return finish();
+                    }
+                    break; // a recording without its panel
+                }
+                std::this_thread::sleep_for(5ms);
             }
-            std::this_thread::sleep_for(5ms);
+            // The user speaks once the recording shows, and pauses before the
+            // second press.
+            {
+                velmora::testing::StartedProgram speaker({"paplay", "--device=speech", speech_.string()});
+                speaker.waitForExit(30000);
+            }
+            std::this_thread::sleep_until(std::max(
+                pressed + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.between)),
+                Clock::now() + 1s));
+
+            velmora::testing::tapToggleShortcut(display_);
+            const auto stopped = Clock::now();
+            if (first) {
+                result.pressToRecord = toRecord;
+                result.pressToPanel = toPanel;
+                result.betweenPresses = seconds(stopped - pressed);
+            }
+            // The field's texts as they change, until the record says delivered
+            // and the field holds its text.
+            std::vector<std::pair<Clock::time_point, std::string>> fieldTexts;
+            std::string expected;
+            while (true) {
+                if (!stillRunning()) return finish();
+                sessions.update();
+                const std::string text = desktop.lineEditText(window->pid());
+                if (fieldTexts.empty() || fieldTexts.back().second != text) fieldTexts.emplace_back(Clock::now(), text);
+                if (condition.driveGoneAtDelivery && text.starts_with("Notes ") && text.size() > 6) {
+                    // The text is there; the saves behind it are not.
+                    expected = text;
+                    std::ofstream{gate};
+                    break;
+                }
+                const nlohmann::json& record = sessions.newestRecord();
+                const std::string phase = record.is_object() ? record.value("phase", "") : "";
+                if (phase == "delivered") {
+                    // What the platform recognizer delivers in Parakeet's place
+                    // is no measure of the tree's Parakeet path.
+                    if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
+                        result.failure = "answered by the fallback recognizer (" +
+                                         record.value("transcriptionEngine", "") +
+                                         "): " + record.value("transcriptionFallbackReason", "");
+                        break;
+                    }
+                    expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
+                    if (text == expected) break;
+                } else if (phase == "recoverable" || phase == "cancelled") {
+                    result.failure = "the dictation ended " + phase + ": " + record.value("errorMessage", "");
+                    break;
+                }
+                if (Clock::now() - stopped > limit) {
+                    result.failure =
+                        "no text in the field within " + std::to_string(static_cast<int>(options_.limit)) + " s";
+                    result.hung = true;
+                    break;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            for (const auto& [when, text] : fieldTexts)
+                if (!expected.empty() && text == expected) {
+                    (first ? result.stopToField : result.laterStopsToField.emplace_back()) = seconds(when - stopped);
+                    break;
+                }
+            if (!result.failure.empty()) break;
         }
-        for (const auto& [when, text] : fieldTexts)
-            if (!expected.empty() && text == expected) {
-                result.stopToField = seconds(when - stopped);
-                break;
-            }
         if (condition.driveGoneAtDelivery) {
             window->terminate(2s);
             const fs::path folder = sessions.newestFolder();
@@ -603,7 +656,7 @@ public:
             return result;
         }
         const nlohmann::json& record = sessions.newestRecord();
-        if (record.is_object())
+        if (record.is_object() && !condition.slowHome)
             result.recorded =
                 recordingSeconds(sessions.newestFolder() / record.value("audioFileName", "audio.partial.caf"));
         // Settled again before the quit, as a user quits some time later.
@@ -693,6 +746,7 @@ int main(int argc, char** argv) {
         for (const double delay : options.fsyncSeconds) conditions.push_back({0, delay});
     }
     if (options.driveGone) conditions.push_back({0, 2, true});
+    if (options.slowHomeDictations > 0) conditions.push_back({0, 0, false, true});
 
     std::printf("processor: %s, %u cores\n", bench::processorTier().c_str(), std::thread::hardware_concurrency());
     std::printf("load before: %s\n", bench::loadAverage().c_str());
@@ -716,7 +770,10 @@ int main(int argc, char** argv) {
                 done.push_back(run);
                 std::printf("round %d, %s, %zu sessions, fsync +%.1f s%s: %s%s\n", round + 1, installation.name.c_str(),
                             condition.sessions, condition.fsyncSeconds,
-                            condition.driveGoneAtDelivery ? ", drive gone at the delivery" : "", describe(run).c_str(),
+                            condition.driveGoneAtDelivery ? ", drive gone at the delivery"
+                            : condition.slowHome          ? ", the whole home slow"
+                                                          : "",
+                            describe(run).c_str(),
                             run.nextLaunchPhase.empty()
                                 ? ""
                                 : (", next launch: " + run.nextLaunchPhase +
@@ -782,6 +839,22 @@ int main(int argc, char** argv) {
             std::printf("| answers nothing (every fsync +2 s before) | %s | %s | %s | %zu | %s |\n",
                         installation.name.c_str(), spreadText(measured, &Run::quit, " s").c_str(),
                         phases.empty() ? "-" : phases.c_str(), measured.size(), failures(measured).c_str());
+        }
+    }
+    if (options.slowHomeDictations > 0) {
+        std::printf("\n| the home | tree | first window | first dictation: stop → field | later ones: stop → field | "
+                    "quit | runs | hung or failed |\n|---|---|---|---|---|---|---:|---|\n");
+        for (const Installation& installation : options.installations) {
+            const auto& measured = runs[{Condition{0, 0, false, true}, installation.name}];
+            // The later dictations of every run, as runs of one figure.
+            std::vector<Run> later;
+            for (const Run& run : measured)
+                for (const double value : run.laterStopsToField) later.emplace_back().stopToField = value;
+            std::printf("| every call 20–200 ms late | %s | %s | %s | %s (%zu) | %s | %zu | %s |\n",
+                        installation.name.c_str(), spreadText(measured, &Run::firstWindow, " s").c_str(),
+                        spreadText(measured, &Run::stopToField, " s").c_str(),
+                        spreadText(later, &Run::stopToField, " s").c_str(), later.size(),
+                        spreadText(measured, &Run::quit, " s").c_str(), measured.size(), failures(measured).c_str());
         }
     }
     return 0;
