@@ -122,29 +122,30 @@ bool endedWithin(const std::vector<pid_t>& pids, std::chrono::milliseconds limit
     ::_exit(0);
 }
 
-} // namespace
-
-void watchTestTimeLimit() {
+// Starts the watcher of this program when the variable names a limit, the
+// program running `running` for now; the page the watcher reads what runs
+// from, or nothing when there is no watcher.
+RunningCase* startWatcher(const std::string& running) {
     const char* text = std::getenv(TestTimeLimitConstants::environmentVariable);
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0') return nullptr;
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
         std::fprintf(stderr, "%s=%s is no number of seconds: the test runs without a time limit\n",
                      TestTimeLimitConstants::environmentVariable, text);
-        return;
+        return nullptr;
     }
     void* page = ::mmap(nullptr, sizeof(RunningCase), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return;
+    if (page == MAP_FAILED) return nullptr;
     auto* shared = static_cast<RunningCase*>(page);
     shared->watcher = 0;
-    record(*shared, "no case yet");
+    record(*shared, running);
     const pid_t test = ::getpid();
     const std::filesystem::path temporaryBase = TemporaryDirectory::baseFolder();
     const int handle = static_cast<int>(::syscall(SYS_pidfd_open, test, 0));
     if (handle < 0) {
         std::fprintf(stderr, "no process descriptor (%s): the test runs without a time limit\n", std::strerror(errno));
-        return;
+        return nullptr;
     }
     // Twice forked, so that the watcher is no child of the test program.
     const pid_t middle = ::fork();
@@ -155,17 +156,28 @@ void watchTestTimeLimit() {
         ::_exit(0);
     }
     ::close(handle);
-    if (middle < 0) return;
+    if (middle < 0) return nullptr;
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (shared->watcher <= 0) {
         std::fprintf(stderr, "the watcher of the time limit did not start: the test runs without one\n");
-        return;
+        return nullptr;
     }
     // Where ptrace is kept to a process's own descendants, the gdb the
     // watcher starts may still read this program.
     ::prctl(PR_SET_PTRACER, shared->watcher);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new RunningCaseRecorder(*shared));
+    return shared;
+}
+
+} // namespace
+
+void watchTestTimeLimit() {
+    if (RunningCase* shared = startWatcher("no case yet"))
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RunningCaseRecorder(*shared));
+}
+
+void watchTimeLimitOf(const std::string& name) {
+    startWatcher(name);
 }
 
 } // namespace platform::testing
