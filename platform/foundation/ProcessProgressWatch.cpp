@@ -14,9 +14,9 @@ bool ProcessProgressWatch::gotOn() {
         if (lastFaults_ && record->memoryFaults != *lastFaults_) moved = true;
         lastFaults_ = record->memoryFaults;
     }
-    if (const auto inputOutput = queryKernelMainThreadInputOutput(process_)) {
-        if (lastInputOutput_ && *inputOutput != *lastInputOutput_) moved = true;
-        lastInputOutput_ = inputOutput;
+    if (const auto work = queryKernelMainThreadWork(process_)) {
+        if (lastWork_ && *work != *lastWork_) moved = true;
+        lastWork_ = work;
     }
     return moved;
 }

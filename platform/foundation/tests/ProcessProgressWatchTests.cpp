@@ -2,6 +2,7 @@
 
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ProcessStacks.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +19,10 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::foundation {
 namespace {
@@ -83,16 +87,25 @@ void bringIn(const fs::path& file) {
 }
 
 // A waiting process is judged by what it does between looks: keeping the
-// processor busy gets on, and so does reading a file or bringing in a
-// mapped one with next to no processor time, as a worker on a slow drive
-// does, also on threads beside the main one (the processor time that would
-// count is then more than the child ever uses); one asleep, stopped, or
-// whose only moving part is another thread's reads (a watchdog's looks at
-// /proc) does not.
+// processor busy gets on, and so does reading a file, bringing in a mapped
+// one or looking at the status of one file after another on a slow home
+// with next to no processor time, as a worker on a slow drive does, also on
+// threads beside the main one (the processor time that would count is then
+// more than the child ever uses); one asleep, stopped, or whose only moving
+// part is another thread's reads (a watchdog's looks at /proc) does not.
 TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWaitsForNothing) {
     platform::testing::TemporaryDirectory folder;
     const fs::path file = folder / "model.bin";
     std::ofstream(file, std::ios::binary) << std::string(page * pages, 'w');
+    // Files on a home whose every call is answered 20 to 200 ms late.
+    fs::create_directory(folder / "network");
+    std::vector<std::string> slowFiles;
+    for (int name = 0; name < 100; ++name) {
+        std::ofstream(folder / "network" / std::to_string(name));
+        slowFiles.push_back((folder / "home" / std::to_string(name)).string());
+    }
+    std::string whyNot;
+    const auto home = platform::testing::SlowHome::mount(folder / "network", folder / "home", whyNot);
 
     const struct {
         const char* name;
@@ -100,6 +113,7 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
         bool stopped;
         bool getsOn;
         std::uint64_t processorMicroseconds = 100'000'000;
+        bool onTheSlowHome = false;
     } cases[] = {
         {"keeps the processor busy",
          [](int ready) {
@@ -133,6 +147,16 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
              blockForGood();
          },
          false, true},
+        {"looks at the status of one file after another on a slow home",
+         [&](int ready) {
+             // Its memory settled first (a forked child's first writes are
+             // faults), the files' names made ahead.
+             struct stat status {};
+             ::stat(slowFiles.front().c_str(), &status);
+             sayReady(ready);
+             for (std::size_t at = 0;; at = (at + 1) % slowFiles.size()) ::stat(slowFiles[at].c_str(), &status);
+         },
+         false, true, 100'000'000, true},
         {"is asleep",
          [](int ready) {
              sayReady(ready);
@@ -161,6 +185,10 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.onTheSlowHome && !home) {
+            std::cerr << c.name << ": not run, " << whyNot << "\n";
+            continue;
+        }
         Child child{startChild(c.body)};
         ASSERT_GT(child.pid, 0);
         if (c.stopped) {
@@ -184,13 +212,13 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
 }
 
 TEST(ProcessProgressWatch, NoSuchProcessShowsNothing) {
-    EXPECT_FALSE(queryKernelMainThreadInputOutput(0));
-    EXPECT_FALSE(queryKernelMainThreadInputOutput(-1));
+    EXPECT_FALSE(queryKernelMainThreadWork(0));
+    EXPECT_FALSE(queryKernelMainThreadWork(-1));
     const pid_t ended = ::fork();
     ASSERT_GE(ended, 0);
     if (ended == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    EXPECT_FALSE(queryKernelMainThreadInputOutput(ended));
+    EXPECT_FALSE(queryKernelMainThreadWork(ended));
     ProcessProgressWatch watch(ended, 10000);
     EXPECT_FALSE(watch.gotOn());
     EXPECT_FALSE(watch.gotOn());
