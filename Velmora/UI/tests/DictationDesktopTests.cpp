@@ -173,6 +173,14 @@ protected:
                 std::string shown;
                 EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window.pid())) == field; }, limit))
                     << "the field reads \"" << shown << "\"";
+                // A press while the drive still takes the recording is
+                // refused ("still being saved"): the user presses again
+                // once it is in place.
+                const fs::path folder = dataHome / "Velmora" / "Sessions" / session.value("id", "");
+                EXPECT_TRUE(eventually(
+                    [&] { return fs::exists(folder / "audio.caf") && !fs::exists(folder / "audio.partial.caf"); },
+                    deliveredWithin))
+                    << "the recording never came into place";
             }
         }
         EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
