@@ -87,9 +87,10 @@ void bringIn(const fs::path& file) {
 }
 
 // A waiting process is judged by what it does between looks: keeping the
-// processor busy gets on, and so does reading a file, bringing in a mapped
-// one or looking at the status of one file after another on a slow home
-// with next to no processor time, as a worker on a slow drive does, also on
+// processor busy gets on, and so does reading a file (waiting between reads,
+// or never waiting at all), bringing in a mapped one or looking at the
+// status of one file after another on a slow home with next to no
+// processor time, as a worker on a slow drive does, also on
 // threads beside the main one (the processor time that would count is then
 // more than the child ever uses); one asleep, stopped, or whose only moving
 // part is another thread's reads (a watchdog's looks at /proc) does not.
@@ -124,13 +125,29 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
          false, true, 10000},
         {"reads a file a page at a time",
          [&](int ready) {
+             // Its memory settled first (a forked child's first writes are
+             // faults), so that only its reads and waits move.
              const int fd = ::open(file.c_str(), O_RDONLY);
-             sayReady(ready);
              char buffer[page];
+             (void)!::pread(fd, buffer, page, 0);
+             std::this_thread::sleep_for(10ms);
+             sayReady(ready);
              for (std::size_t at = 0;; at = (at + 1) % pages) {
                  (void)!::pread(fd, buffer, page, static_cast<off_t>(at * page));
                  std::this_thread::sleep_for(10ms);
              }
+         },
+         false, true},
+        {"reads a file without ever waiting, as on a crowded processor",
+         [&](int ready) {
+             // Preempted between its reads, never waiting itself: only its
+             // reads move within the processor time that would count.
+             const int fd = ::open(file.c_str(), O_RDONLY);
+             char buffer[page];
+             (void)!::pread(fd, buffer, page, 0);
+             sayReady(ready);
+             for (std::size_t at = 0;; at = (at + 1) % pages)
+                 (void)!::pread(fd, buffer, page, static_cast<off_t>(at * page));
          },
          false, true},
         {"brings in a mapped file a page at a time",
@@ -172,13 +189,15 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
          true, false},
         {"is asleep while another thread reads /proc",
          [](int ready) {
-             std::thread([] {
-                 for (;;) {
+             // Ready once that thread's own start is over: its stack and
+             // memory are faults while it makes them.
+             std::thread([ready] {
+                 for (int round = 0;; ++round) {
                      std::ifstream(std::string("/proc/") + std::to_string(::getppid()) + "/stat").get();
+                     if (round == 5) sayReady(ready);
                      std::this_thread::sleep_for(10ms);
                  }
              }).detach();
-             sayReady(ready);
              blockForGood();
          },
          false, false},
