@@ -29,7 +29,8 @@
 // reached. A program whose resident memory passes --memory-cap is killed.
 // A run whose text window failed, or whose dictation the platform
 // recognizer answered in Parakeet's place, is a failed run: not hung, and
-// without a stop→field figure.
+// without a stop→field figure (its failure says when after the stop that
+// answer was delivered).
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
 //       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--slow-home N] [--runs 5]
@@ -621,9 +622,11 @@ public:
                     // What the platform recognizer delivers in Parakeet's place
                     // is no measure of the tree's Parakeet path.
                     if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
+                        char after[32];
+                        std::snprintf(after, sizeof after, "%.2f s", seconds(Clock::now() - stopped));
                         result.failure = "answered by the fallback recognizer (" +
-                                         record.value("transcriptionEngine", "") +
-                                         "): " + record.value("transcriptionFallbackReason", "");
+                                         record.value("transcriptionEngine", "") + ") " + after +
+                                         " after the stop: " + record.value("transcriptionFallbackReason", "");
                         break;
                     }
                     expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
