@@ -9,6 +9,7 @@
 # own time limit.
 #
 #   cmake -D EXECUTABLE=… -D NAME=… -D MODE=case|suite -D ALONE=… [-D EMULATOR=…] [-D ENVIRONMENT=…] \
+#         -D CASE_TIMEOUT=… -D SUITE_TIMEOUT=… -D TIME_LIMIT_MARGIN=… \
 #         -D WORKING_DIRECTORY=… -D RESULTS_DIR=… -D OUTPUT=… -P VelmoraDiscoverTests.cmake
 
 cmake_policy(VERSION 3.25)
@@ -38,14 +39,12 @@ if(NOT ENVIRONMENT STREQUAL "")
 endif()
 
 # CTest ends a test at its TIMEOUT without a word. The program's own limit
-# (platform/testing/TestTimeLimit.h) passes this much earlier, which leaves
-# the time to print the stacks of the program and of what it started (about
-# 45 s at most) and to end them, before CTest's comes.
-set(case_timeout 600)
-set(suite_timeout 900)
-set(time_limit_margin 90)
-math(EXPR case_time_limit "${case_timeout} - ${time_limit_margin}")
-math(EXPR suite_time_limit "${suite_timeout} - ${time_limit_margin}")
+# (platform/testing/TestTimeLimit.h) passes TIME_LIMIT_MARGIN earlier; the
+# times are VelmoraTesting.cmake's.
+set(case_timeout ${CASE_TIMEOUT})
+set(suite_timeout ${SUITE_TIMEOUT})
+math(EXPR case_time_limit "${CASE_TIMEOUT} - ${TIME_LIMIT_MARGIN}")
+math(EXPR suite_time_limit "${SUITE_TIMEOUT} - ${TIME_LIMIT_MARGIN}")
 set(case_entries ${entries} VELMORA_TEST_TIME_LIMIT=${case_time_limit})
 set(suite_entries ${entries} VELMORA_TEST_TIME_LIMIT=${suite_time_limit})
 set(case_environment " ENVIRONMENT [==[${case_entries}]==]")

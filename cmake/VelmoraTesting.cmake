@@ -25,6 +25,20 @@ if(VELMORA_BUILD_TESTS)
 
   set(VELMORA_TEST_RESULTS_DIR ${PROJECT_BINARY_DIR}/test-results)
 
+  # Every test's time: CTest ends a test at its TIMEOUT without a word, so
+  # each also gets a limit of its own this much earlier (in
+  # VELMORA_TEST_TIME_LIMIT), past which the stacks of the test and of what
+  # it started are printed and they are killed (platform/testing/
+  # TestTimeLimit.h); the margin leaves room for the print (about 45 s at
+  # most) and the kill. A case has the first, a suite in one process and a
+  # test that is no GoogleTest program the second. These are the only
+  # places the times are set: velmora_add_test and velmora_add_command_test
+  # register every test, and testing.EveryTestRunsWithinATimeLimit fails on
+  # one that came in another way.
+  set(VELMORA_TEST_CASE_TIMEOUT 600)
+  set(VELMORA_TEST_SUITE_TIMEOUT 900)
+  set(VELMORA_TEST_TIME_LIMIT_MARGIN 90)
+
   # The registration runs after each link; its command names the script's
   # digest, so that a changed script registers every executable anew.
   set(VELMORA_DISCOVER_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VelmoraDiscoverTests.cmake)
@@ -86,6 +100,9 @@ function(velmora_add_test name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
             -D EXECUTABLE=$<TARGET_FILE:${name}>
+            -D CASE_TIMEOUT=${VELMORA_TEST_CASE_TIMEOUT}
+            -D SUITE_TIMEOUT=${VELMORA_TEST_SUITE_TIMEOUT}
+            -D TIME_LIMIT_MARGIN=${VELMORA_TEST_TIME_LIMIT_MARGIN}
             -D EMULATOR=${emulator}
             -D ENVIRONMENT=${environment}
             -D NAME=${name}
@@ -114,9 +131,48 @@ function(velmora_add_test name)
     else()
       set(readelf "")
     endif()
-    add_test(NAME ${name}.MapsNoLibtorchOrQt
+    velmora_add_command_test(${name}.MapsNoLibtorchOrQt
       COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${name}> ${readelf}
               -P ${PROJECT_SOURCE_DIR}/cmake/VelmoraCheckLinkage.cmake)
     set_tests_properties(${name}.MapsNoLibtorchOrQt PROPERTIES LABELS build)
   endif()
 endfunction()
+
+# velmora_add_command_test(<name> COMMAND <program> [<arguments>...] [ENVIRONMENT <NAME=value>...])
+#
+# Registers a test that is no GoogleTest program: a script, a `cmake -P`
+# check, a program of the build (a target's name as <program> names its
+# file). It runs under test_time_limit_runner (platform/testing), which
+# watches it as the main of a test program watches its cases, with the
+# suite's time: past its limit the stacks of the command and of what it
+# started are printed, and they are killed, before CTest's TIMEOUT. Its
+# environment is every test's (VELMORA_TEST_ENVIRONMENT) with the entries
+# given; other properties are set on it as on any test, but for the
+# environment and the time-out, which these hold.
+function(velmora_add_command_test name)
+  if(NOT VELMORA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "COMMAND;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_COMMAND OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "velmora_add_command_test(${name}): COMMAND <program> [<arguments>...] is needed")
+  endif()
+  list(POP_FRONT ARG_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${name} COMMAND test_time_limit_runner ${name} ${program} ${ARG_COMMAND})
+  math(EXPR limit "${VELMORA_TEST_SUITE_TIMEOUT} - ${VELMORA_TEST_TIME_LIMIT_MARGIN}")
+  set(environment ${VELMORA_TEST_ENVIRONMENT} ${ARG_ENVIRONMENT} VELMORA_TEST_TIME_LIMIT=${limit})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${VELMORA_TEST_SUITE_TIMEOUT} ENVIRONMENT "${environment}")
+endfunction()
+
+# The rule above holds for every test: one registered another way fails
+# this check, which reads what CTest lists.
+if(VELMORA_BUILD_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  velmora_add_command_test(testing.EveryTestRunsWithinATimeLimit
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/check-test-time-limits.py ${CMAKE_CTEST_COMMAND}
+            ${PROJECT_BINARY_DIR} $<TARGET_FILE:test_time_limit_runner> ${VELMORA_TEST_TIME_LIMIT_MARGIN})
+  set_tests_properties(testing.EveryTestRunsWithinATimeLimit PROPERTIES LABELS build)
+endif()

@@ -6,6 +6,7 @@
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/ProcessProgressWatch.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 #include "worker-protocol/CustomWordsBoostContract.h"
@@ -183,6 +184,8 @@ CustomWordsBoostEngine::launch(const CustomWordsBoostWorkerConfiguration& config
         throw CustomWordsBoostEngineError::startup;
     };
     const double deadline = clock.uptime() + configuration.startupTimeoutSeconds;
+    platform::foundation::ProcessProgressWatch signsOfLife(process->processID(), startupActivityMicroseconds);
+    std::optional<double> lastSignOfLife;
     for (;;) {
         if (stop.stop_requested()) return abandon();
         if (itemExists(folder / Layout::readyFileName)) {
@@ -197,7 +200,9 @@ CustomWordsBoostEngine::launch(const CustomWordsBoostWorkerConfiguration& config
         }
         if (itemExists(folder / Layout::failureFileName)) return abandon();
         if (process->exitStatus()) return abandon();
-        if (clock.uptime() >= deadline) return abandon();
+        const double now = clock.uptime();
+        if (signsOfLife.gotOn()) lastSignOfLife = now;
+        if (now >= deadline && (!lastSignOfLife || now - *lastSignOfLife >= startupStallSeconds)) return abandon();
         pause(startupPollSeconds, stop);
     }
 }

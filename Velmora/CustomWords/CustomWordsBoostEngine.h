@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,14 @@ class CustomWordsBoostEngine {
 public:
     static constexpr double startupCoolDownSeconds = 30;
     static constexpr double startupPollSeconds = 0.02;
+    // Past its start-up time a worker is waited for while it has shown a
+    // sign of life within this long: processor time, or reads and faults
+    // as while its large model comes in from a slow home
+    // (platform::foundation::ProcessProgressWatch). One stopped, asleep, or
+    // held by a drive that answers nothing still ends at that time.
+    static constexpr double startupStallSeconds = ApplicationWaitConstants::Workers::helloStallSeconds;
+    // Processor time that counts as a sign of life within that window.
+    static constexpr std::uint64_t startupActivityMicroseconds = 10000;
 
     explicit CustomWordsBoostEngine(
         CustomWordsBoostWorkerConfiguration configuration,

@@ -2,7 +2,7 @@
 
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 #include "platform/foundation/FileContents.h"
-#include "platform/foundation/KernelProcessInfo.h"
+#include "platform/foundation/ProcessProgressWatch.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 #include "worker-protocol/ParakeetWorkerBootstrap.h"
@@ -143,29 +143,16 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 throw ParakeetTranscriptionError::workerFailure(failure->failure);
         };
 
-        // When the starting worker last showed a sign of life, and the
-        // processor time it had used, and the input and output it had done,
-        // by the last reading that counted.
+        // Whether the starting worker gets on, from its launch to its ready
+        // record: a worker waiting for the drive does while its reads and
+        // faults move; one held in the kernel with nothing moving (a drive
+        // that answers nothing) is no more alive than a stopped one.
+        platform::foundation::ProcessProgressWatch signsOfLife(workerID, loadActivityMicroseconds);
+        // When the starting worker last showed a sign of life before its hello.
         std::optional<Clock::time_point> lastHelloActivity;
-        std::optional<std::uint64_t> helloBaseline;
-        std::optional<std::uint64_t> helloInputOutput;
         bool toldOfSlowStart = false;
         const auto noteHelloActivity = [&](Clock::time_point now) {
-            const auto record = platform::foundation::queryKernelProcessRecord(workerID);
-            if (!record) return;
-            if (!helloBaseline) {
-                helloBaseline = record->processorMicroseconds;
-            } else if (record->processorMicroseconds >= *helloBaseline + loadActivityMicroseconds) {
-                helloBaseline = record->processorMicroseconds;
-                lastHelloActivity = now;
-            }
-            // A worker waiting for the drive is getting on while its reads
-            // and writes move; one held in the kernel with nothing moving (a
-            // drive that answers nothing) is no more alive than a stopped one.
-            const auto moved = platform::foundation::queryKernelProcessInputOutput(workerID);
-            if (!moved) return;
-            if (helloInputOutput && *moved != *helloInputOutput) lastHelloActivity = now;
-            helloInputOutput = moved;
+            if (signsOfLife.gotOn()) lastHelloActivity = now;
         };
 
         std::optional<ipc::ParakeetWorkerHello> hello;
@@ -218,9 +205,8 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
             return ready;
         };
         std::optional<ipc::ParakeetModelSetupProgress> lastForwarded;
-        // When the loading worker last showed a sign of life, and its
-        // processor time then.
-        std::optional<std::pair<Clock::time_point, std::uint64_t>> lastLoadActivity;
+        // When the loading worker last showed a sign of life.
+        std::optional<Clock::time_point> lastLoadActivity;
         for (;;) {
             const auto progress =
                 readRecord<ipc::ParakeetModelSetupProgress>(session.rootURL / Layout::modelSetupProgressFileName);
@@ -232,13 +218,11 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 lastForwarded = progress;
             }
             if (isOwnProgress && progress->phase == ipc::ParakeetModelSetupPhase::preparing) {
-                const auto record = platform::foundation::queryKernelProcessRecord(workerID);
-                const std::uint64_t used = record ? record->processorMicroseconds : 0;
+                const bool gotOn = signsOfLife.gotOn();
                 const auto now = now_();
-                if (!lastLoadActivity || used >= lastLoadActivity->second + loadActivityMicroseconds) {
-                    lastLoadActivity.emplace(now, used);
-                } else if (std::chrono::duration<double>(now - lastLoadActivity->first).count() >= loadStallSeconds &&
-                           dictationWaitsForPreparation()) {
+                if (!lastLoadActivity || gotOn) {
+                    lastLoadActivity = now;
+                } else if (secondsUntil(now, *lastLoadActivity) >= loadStallSeconds && dictationWaitsForPreparation()) {
                     // A warm-up whose load has stopped: the dictation behind
                     // it starts a worker of its own rather than waiting for
                     // this one's deadline. The folder proved itself, so its

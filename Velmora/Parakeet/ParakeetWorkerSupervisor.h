@@ -50,18 +50,20 @@ public:
 
     // Ids of cancellations whose job never arrived are kept at most this many.
     static constexpr std::size_t cancellationMemoryLimit = 64;
-    // A worker loading its proven model that has used next to no processor
-    // time for this long is stuck (stopped, or blocked for good): a load
-    // keeps at least one core busy from its start to its end.
+    // A worker loading its proven model that has shown no sign of life for
+    // this long is stuck (stopped, or blocked for good). A load keeps a core
+    // busy, or, on a slow drive, its main thread's reads and faults move as
+    // the model comes in (platform::foundation::ProcessProgressWatch).
     static constexpr double loadStallSeconds = ApplicationWaitConstants::Workers::loadStallSeconds;
     // Processor time that counts as a sign of life within that window.
     static constexpr std::uint64_t loadActivityMicroseconds = 10000;
     // A starting worker whose hello is late is waited for, up to the job's
-    // deadline, while it has shown a sign of life (processor time, or input
-    // and output that moved, as while it reads its program from a slow
-    // drive) within this long: on a crowded processor the start takes as
-    // long as the worker's share of it allows. A worker held in the kernel
-    // with nothing moving ends this long after the hello time.
+    // deadline, while it has shown a sign of life (processor time, or reads,
+    // writes and memory faults of its main thread that moved, as while it
+    // reads its program from a slow drive) within this long: on a crowded
+    // processor the start takes as long as the worker's share of it allows.
+    // A worker held in the kernel with nothing moving ends this long after
+    // the hello time.
     static constexpr double helloStallSeconds = ApplicationWaitConstants::Workers::helloStallSeconds;
     // Told, on the supervisor's thread and once per start, that a worker's
     // hello is late while the worker is alive: the computer is busy.

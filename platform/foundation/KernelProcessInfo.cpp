@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +64,8 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
         fields.push_back(rest.substr(0, end));
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
-    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, userTimeField = 14, systemTimeField = 15,
-                          startTimeField = 22;
+    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, minorFaultsField = 10, majorFaultsField = 12,
+                          userTimeField = 14, systemTimeField = 15, startTimeField = 22;
     auto field = [&](std::size_t number) { return fields[number - stateField]; };
     if (fields.size() <= startTimeField - stateField) return std::nullopt;
 
@@ -72,8 +74,12 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     auto startTicks = parseNumber<std::uint64_t>(field(startTimeField));
     auto userTicks = parseNumber<std::uint64_t>(field(userTimeField));
     auto systemTicks = parseNumber<std::uint64_t>(field(systemTimeField));
+    auto minorFaults = parseNumber<std::uint64_t>(field(minorFaultsField));
+    auto majorFaults = parseNumber<std::uint64_t>(field(majorFaultsField));
     long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (!parent || !group || !startTicks || !userTicks || !systemTicks || ticksPerSecond <= 0) return std::nullopt;
+    if (!parent || !group || !startTicks || !userTicks || !systemTicks || !minorFaults || !majorFaults ||
+        ticksPerSecond <= 0)
+        return std::nullopt;
 
     KernelProcessRecord record;
     auto ticks = static_cast<std::uint64_t>(ticksPerSecond);
@@ -83,36 +89,46 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     record.parentProcessID = *parent;
     record.processGroupID = *group;
     record.processorMicroseconds = (*userTicks + *systemTicks) * 1'000'000 / ticks;
+    record.memoryFaults = *minorFaults + *majorFaults;
     std::string_view state = field(stateField);
     record.isZombie = state == "Z" || state == "X" || state == "x";
     record.isWaitingOnDevice = state == "D";
     return record;
 }
 
-std::optional<std::uint64_t> queryKernelProcessInputOutput(pid_t processID) {
+std::optional<KernelMainThreadWork> queryKernelMainThreadWork(pid_t processID) {
     if (processID <= 0) return std::nullopt;
-    const auto content = readSmallFile("/proc/" + std::to_string(processID) + "/io");
-    if (!content) return std::nullopt;
-    std::uint64_t moved = 0;
-    int found = 0;
-    std::string_view rest(*content);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = line.substr(0, colon);
-        if (name != "rchar" && name != "wchar" && name != "read_bytes" && name != "write_bytes") continue;
-        std::string_view number = line.substr(colon + 1);
-        while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
-        const auto value = parseNumber<std::uint64_t>(number);
-        if (!value) return std::nullopt;
-        moved += *value;
-        ++found;
-    }
-    if (found != 4) return std::nullopt;
-    return moved;
+    const std::string id = std::to_string(processID);
+    const std::string task = "/proc/" + id + "/task/" + id;
+    // The numbers of the lines named `names` of a "name: number" record,
+    // added up; nothing unless each was there once.
+    const auto sumOf = [](const std::optional<std::string>& content,
+                          std::initializer_list<std::string_view> names) -> std::optional<std::uint64_t> {
+        if (!content) return std::nullopt;
+        std::uint64_t sum = 0;
+        std::size_t found = 0;
+        std::string_view rest(*content);
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            if (std::find(names.begin(), names.end(), line.substr(0, colon)) == names.end()) continue;
+            std::string_view number = line.substr(colon + 1);
+            while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
+            const auto value = parseNumber<std::uint64_t>(number);
+            if (!value) return std::nullopt;
+            sum += *value;
+            ++found;
+        }
+        if (found != names.size()) return std::nullopt;
+        return sum;
+    };
+    const auto inputOutput = sumOf(readSmallFile(task + "/io"), {"rchar", "wchar", "read_bytes", "write_bytes"});
+    const auto waitsEnded = sumOf(readSmallFile(task + "/status"), {"voluntary_ctxt_switches"});
+    if (!inputOutput || !waitsEnded) return std::nullopt;
+    return KernelMainThreadWork{*inputOutput, *waitsEnded};
 }
 
 std::optional<Uuid> kernelBootID() {

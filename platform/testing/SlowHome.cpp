@@ -68,6 +68,10 @@ std::unique_ptr<SlowHome> SlowHome::mount(const std::filesystem::path& backing, 
     return std::unique_ptr<SlowHome>(new SlowHome(mountPoint, server, callLog));
 }
 
+std::filesystem::path SlowHome::readerProgram() {
+    return VELMORA_SLOW_HOME_READER;
+}
+
 std::vector<SlowHome::Call> SlowHome::calls() const {
     std::vector<Call> calls;
     if (callLog_.empty()) return calls;

@@ -28,6 +28,15 @@ public:
     SlowHome(const SlowHome&) = delete;
     SlowHome& operator=(const SlowHome&) = delete;
 
+    // The program that reads a file as a program reads its model, a page at
+    // a time, and then runs another in its place, in the same process:
+    // `<reader> read|map FILE PROGRAM [ARGUMENTS...]` ("read" asks for every
+    // page with a read, "map" touches every page of a mapping). On a slow
+    // home each page is a late call; meanwhile the process waits in the
+    // kernel with next to no processor time, as a worker does while its
+    // model comes in.
+    static std::filesystem::path readerProgram();
+
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
     struct Call {
         std::string name;           // getattr, open, write, ...

@@ -1,6 +1,7 @@
 #include "platform/testing/TestTimeLimit.h"
 
 #include "platform/testing/ProcessStacks.h"
+#include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform::testing {
 namespace {
@@ -62,11 +66,26 @@ void say(const std::string& text) {
     }
 }
 
+// Whether the processes in `pids` have all ended (a zombie has), looked at
+// until `limit` has passed.
+bool endedWithin(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool ended = std::all_of(pids.begin(), pids.end(), [](pid_t pid) {
+            const char state = processState(pid);
+            return state == '\0' || state == 'Z' || state == 'X';
+        });
+        if (ended || std::chrono::steady_clock::now() >= until) return ended;
+        ::poll(nullptr, 0, 10);
+    }
+}
+
 // The watcher: waits, without a wake-up, for the test program to end or
 // its limit to pass. `testHandle` is a process descriptor of the program,
-// which stays its own even once the number is another's.
+// which stays its own even once the number is another's. The temporary
+// folders of the program and of what it started lie in `temporaryBase`.
 [[noreturn]] void watch(pid_t test, int testHandle, const RunningCase& shared, int limitMilliseconds,
-                        const std::string& limitText) {
+                        const std::string& limitText, const std::filesystem::path& temporaryBase) {
     ::prctl(PR_SET_NAME, "test time limit");
     ::signal(SIGPIPE, SIG_IGN);
     // Of the program's descriptors only its output is the watcher's.
@@ -87,56 +106,78 @@ void say(const std::string& text) {
         ") and of every program it started follow, then they are killed\n");
     writeProcessTreeStacks(test, STDERR_FILENO, ProcessStacksConstants::treeBudget);
     // Taken before the program goes: its orphans would no longer be its.
-    const std::vector<pid_t> started = descendantsOf(test);
+    std::vector<pid_t> ended = descendantsOf(test);
     ::syscall(SYS_pidfd_send_signal, 3, SIGKILL, nullptr, 0);
-    for (const pid_t pid : started) ::kill(pid, SIGKILL);
+    for (const pid_t pid : ended) ::kill(pid, SIGKILL);
     say("[ OVERRUN  ] " + running + ": the test program is killed, and every program it started\n");
+    // What their ends never removed: an installed program, a home, a
+    // mounted drive.
+    ended.push_back(test);
+    if (!endedWithin(ended, std::chrono::seconds(10))) {
+        say("[ OVERRUN  ] " + running + ": a program it started outlives the kill; its folders stay\n");
+        ::_exit(0);
+    }
+    for (const pid_t pid : ended) TemporaryDirectory::removeLeftBy(pid, temporaryBase);
+    say("[ OVERRUN  ] " + running + ": the temporary folders they left are removed\n");
     ::_exit(0);
 }
 
-} // namespace
-
-void watchTestTimeLimit() {
+// Starts the watcher of this program when the variable names a limit, the
+// program running `running` for now; the page the watcher reads what runs
+// from, or nothing when there is no watcher.
+RunningCase* startWatcher(const std::string& running) {
     const char* text = std::getenv(TestTimeLimitConstants::environmentVariable);
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0') return nullptr;
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
         std::fprintf(stderr, "%s=%s is no number of seconds: the test runs without a time limit\n",
                      TestTimeLimitConstants::environmentVariable, text);
-        return;
+        return nullptr;
     }
     void* page = ::mmap(nullptr, sizeof(RunningCase), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return;
+    if (page == MAP_FAILED) return nullptr;
     auto* shared = static_cast<RunningCase*>(page);
     shared->watcher = 0;
-    record(*shared, "no case yet");
+    record(*shared, running);
     const pid_t test = ::getpid();
+    const std::filesystem::path temporaryBase = TemporaryDirectory::baseFolder();
     const int handle = static_cast<int>(::syscall(SYS_pidfd_open, test, 0));
     if (handle < 0) {
         std::fprintf(stderr, "no process descriptor (%s): the test runs without a time limit\n", std::strerror(errno));
-        return;
+        return nullptr;
     }
     // Twice forked, so that the watcher is no child of the test program.
     const pid_t middle = ::fork();
     if (middle == 0) {
         const pid_t watcher = ::fork();
-        if (watcher == 0) watch(test, handle, *shared, static_cast<int>(seconds * 1000), text);
+        if (watcher == 0) watch(test, handle, *shared, static_cast<int>(seconds * 1000), text, temporaryBase);
         shared->watcher = watcher;
         ::_exit(0);
     }
     ::close(handle);
-    if (middle < 0) return;
+    if (middle < 0) return nullptr;
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (shared->watcher <= 0) {
         std::fprintf(stderr, "the watcher of the time limit did not start: the test runs without one\n");
-        return;
+        return nullptr;
     }
     // Where ptrace is kept to a process's own descendants, the gdb the
     // watcher starts may still read this program.
     ::prctl(PR_SET_PTRACER, shared->watcher);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new RunningCaseRecorder(*shared));
+    return shared;
+}
+
+} // namespace
+
+void watchTestTimeLimit() {
+    if (RunningCase* shared = startWatcher("no case yet"))
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RunningCaseRecorder(*shared));
+}
+
+void watchTimeLimitOf(const std::string& name) {
+    startWatcher(name);
 }
 
 } // namespace platform::testing

@@ -8,6 +8,7 @@
 // started (ProcessStacks.h), and then kills them all.
 
 #include <chrono>
+#include <string>
 
 namespace platform::testing {
 
@@ -21,5 +22,10 @@ struct TestTimeLimitConstants {
 // counted and reaped by tests, and a thread beside the test's own would keep
 // a forked child from starting threads under ThreadSanitizer.
 void watchTestTimeLimit();
+
+// The same for a program that runs one test that is no GoogleTest program
+// (TestTimeLimitRunner.cpp runs a script or a check so): an overrun names
+// `name`, the test's.
+void watchTimeLimitOf(const std::string& name);
 
 } // namespace platform::testing

@@ -5,6 +5,7 @@
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/TestFiles.h"
 #include "worker-protocol/CustomWordsBoostSessionLayout.h"
 #include "worker-protocol/CustomWordsBoostStartRequest.h"
@@ -15,6 +16,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -196,6 +198,53 @@ TEST_F(CustomWordsEngine, EndedStartupsLeaveNoThreadsBehind) {
     EXPECT_LE(engine.backgroundThreadCount(), 2u);
 }
 
+// The worker's large model on a home slow by 50 to 60 ms a call: a worker
+// that reads it for longer than its start-up time, with next to no
+// processor time, is waited for and ready; one asleep or stopped still ends
+// at that time.
+TEST_F(CustomWordsEngine, AWorkerReadingItsModelFromASlowHomeIsWaitedForPastItsStartupTime) {
+    platform::testing::TemporaryDirectory drive;
+    fs::create_directory(drive / "network");
+    std::string whyNot;
+    const auto home = platform::testing::SlowHome::mount(drive / "network", drive / "home", whyNot, 50, 60);
+    if (!home) GTEST_SKIP() << whyNot;
+    configuration.startupTimeoutSeconds = 1;
+    // Read for longer than the start-up time and the stall together,
+    // whatever the calls take.
+    const auto pages = static_cast<std::size_t>(
+        std::ceil((configuration.startupTimeoutSeconds + CustomWordsBoostEngine::startupStallSeconds + 1) / 0.05));
+    std::ofstream(drive / "network" / "model.bin", std::ios::binary) << std::string(pages * 4096, 'w');
+    configuration.environmentOverrides["READER"] = platform::testing::SlowHome::readerProgram().string();
+    configuration.environmentOverrides["MODEL"] = (drive / "home" / "model.bin").string();
+    const std::string ready = std::string("PID_IN_READY=$$\n") + readyScript + "exec sleep 30";
+    const struct {
+        const char* name;
+        std::string worker;
+        bool ready;
+    } cases[] = {
+        {"reads its model", "[ -n \"$READ\" ] || READ=1 exec \"$READER\" read \"$MODEL\" \"$0\" \"$@\"\n" + ready,
+         true},
+        {"is asleep", "sleep 30\n" + ready, false},
+        {"is stopped", "kill -STOP $$\n" + ready, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useShellWorker(c.worker);
+        CustomWordsBoostEngine engine(configuration);
+        const auto started = std::chrono::steady_clock::now();
+        engine.prewarm();
+        // Waited for until it was ready, or ended before its sleep was over.
+        EXPECT_EQ(engine.lastReady().has_value(), c.ready);
+        if (c.ready) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started,
+                      std::chrono::duration<double>(configuration.startupTimeoutSeconds))
+                << "ready past its start-up time";
+        }
+        engine.shutdown();
+        EXPECT_TRUE(sessions().empty());
+    }
+}
+
 TEST_F(CustomWordsEngine, ReadyFileOfAnotherProcessEndsTheStartup) {
     useShellWorker(std::string("PID_IN_READY=1\n") + readyScript + "exec sleep 30");
     configuration.waitsForWorkerStartup = true;
@@ -263,8 +312,8 @@ TEST_F(CustomWordsEngine, SomethingElseUnderAMessagesNameEndsTheStartupOrTheJobA
     const fs::path outside = base / "elsewhere.json";
     const std::string readyElsewhere = [&] {
         std::string script = std::string("PID_IN_READY=$$\n") + readyScript;
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"$2/ready.tmp", "$OUTSIDE.tmp"},
-                                       {"$2/ready.v1.json", "$OUTSIDE"}})
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"$2/ready.tmp", "$OUTSIDE.tmp"}, {"$2/ready.v1.json", "$OUTSIDE"}})
             for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
                 script.replace(at, from.size(), to);
         return script;
@@ -294,9 +343,9 @@ TEST_F(CustomWordsEngine, SomethingElseUnderAMessagesNameEndsTheStartupOrTheJobA
                  if (!jobID) continue;
                  ipc::CustomWordsBoostJobResponse response;
                  try {
-                     response.sessionID = ipc::ParakeetIPCJSON::read<ipc::CustomWordsBoostStartRequest>(
-                                              session / Layout::startFileName)
-                                              .sessionID;
+                     response.sessionID =
+                         ipc::ParakeetIPCJSON::read<ipc::CustomWordsBoostStartRequest>(session / Layout::startFileName)
+                             .sessionID;
                  } catch (const std::exception&) {
                      return std::nullopt;
                  }

@@ -9,6 +9,7 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
 #include "platform/testing/FileSyncControl.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -18,12 +19,12 @@
 
 #include <unistd.h>
 
-#include <cmath>
-#include <limits>
-
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <future>
+#include <limits>
 
 namespace velmora {
 namespace {
@@ -319,6 +320,83 @@ TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor
             EXPECT_EQ(error->seconds(), helloSeconds) << "ended at the hello time, not the job's deadline";
             EXPECT_EQ(slowStarts, 0);
         }
+    }
+}
+
+// A home on a slow network (every call answered 50 to 60 ms late): a worker
+// that reads from it, a page at a time, waits in the kernel and uses next to
+// no processor time. One that reads its files before its hello for longer
+// than the hello time, or brings in its mapped model for longer than a
+// stuck load is given while a dictation waits behind the warm-up, is waited
+// for, and the one worker answers the dictation; one held in the kernel in
+// its load with nothing moving is replaced, and the next worker answers.
+TEST(ParakeetTranscriptionService, AWorkerReadingFromASlowHomeIsWaitedForAndOneThatStopsThereIsReplaced) {
+    platform::testing::TemporaryDirectory drive;
+    fs::create_directory(drive / "network");
+    std::string whyNot;
+    const auto home = platform::testing::SlowHome::mount(drive / "network", drive / "home", whyNot, 50, 60);
+    if (!home) GTEST_SKIP() << whyNot;
+    const double helloSeconds = ParakeetWorkerConfiguration().helloTimeoutSeconds;
+    const auto pagesFor = [](double seconds) { return static_cast<std::size_t>(std::ceil(seconds / 0.05)); };
+    // Each read lasts past its bound whatever the calls take.
+    const fs::path program = drive / "home" / "program.bin";
+    const fs::path model = drive / "home" / "model.bin";
+    std::ofstream(drive / "network" / "program.bin", std::ios::binary)
+        << std::string(pagesFor(helloSeconds + 3) * 4096, 'p');
+    std::ofstream(drive / "network" / "model.bin", std::ios::binary)
+        << std::string(pagesFor(ParakeetWorkerSupervisor::loadStallSeconds + 3) * 4096, 'm');
+
+    // The first run of a worker logs its start and does what the case says;
+    // a worker started after it answers at once.
+    const std::string firstRunOnly = R"SH(if [ ! -e "$STARTS" ]; then echo $$ >> "$STARTS"; )SH";
+    const std::string load = "hello; progress $wid verifying 10 10; progress $wid preparing 10 10; ";
+    const struct {
+        const char* name;
+        std::string firstRun;
+        bool oneWorker;
+    } cases[] = {
+        {"a worker reading its files before its hello",
+         R"SH(READ=1 exec "$READER" read "$PROGRAM" "$0" "$@"; fi
+[ -n "$READ" ] || echo $$ >> "$STARTS"
+hello; ready; serve)SH",
+         true},
+        {"a worker bringing in its mapped model in its load",
+         load + R"SH(WID=$wid exec "$READER" map "$MODEL" "$0" "$@"; fi
+[ -n "$WID" ] && wid=$WID || { echo $$ >> "$STARTS"; hello; }
+ready; serve)SH",
+         true},
+        {"a worker held in the kernel in its load",
+         load + "exec \"$HELD_IN_KERNEL\" 600; fi\necho $$ >> \"$STARTS\"\nhello; ready; serve", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceSetup setup(firstRunOnly + c.firstRun);
+        setup.installV3();
+        const fs::path starts = setup.folder / "starts";
+        setup.configuration.environmentOverrides["STARTS"] = starts.string();
+        setup.configuration.environmentOverrides["READER"] = platform::testing::SlowHome::readerProgram().string();
+        setup.configuration.environmentOverrides["PROGRAM"] = program.string();
+        setup.configuration.environmentOverrides["MODEL"] = model.string();
+        setup.configuration.environmentOverrides["HELD_IN_KERNEL"] = VELMORA_HELD_IN_KERNEL_PROGRAM;
+        FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                               [](const Request& request) { return FakeWorkerResponder::success(request, "langsam"); });
+        auto service = setup.service();
+
+        // The launch's warm-up, and a dictation that waits behind it.
+        auto warmUp = std::async(std::launch::async, [&] {
+            try {
+                service->prepareIfInstalled();
+            } catch (const ParakeetTranscriptionError&) {
+                // A warm-up whose worker was replaced.
+            }
+        });
+        ASSERT_TRUE(platform::testing::eventually([&] { return fs::exists(starts); }, 30s));
+        const auto error = errorOf([&] { EXPECT_EQ(service->transcribe(setup.audio, "de-DE"), "langsam"); });
+        EXPECT_FALSE(error) << error->localizedDescription();
+        warmUp.get();
+        const std::string started = platform::testing::readFile(starts);
+        EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), c.oneWorker ? 1 : 2) << started;
+        service->shutdownWorker();
     }
 }
 

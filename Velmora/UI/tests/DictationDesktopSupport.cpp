@@ -79,7 +79,8 @@ bool X11DictationDesktop::startRecording(pid_t program, const platform::testing:
     return false;
 }
 
-nlohmann::json X11DictationDesktop::dictate(pid_t program, const fs::path& speech) {
+nlohmann::json X11DictationDesktop::dictate(pid_t program, const fs::path& speech,
+                                            std::chrono::milliseconds deliveredWithin) {
     const auto before = storedSessions(dataHome);
     if (!startRecording(program)) {
         ADD_FAILURE() << "the recording panel never showed";
@@ -91,7 +92,7 @@ nlohmann::json X11DictationDesktop::dictate(pid_t program, const fs::path& speec
     // holds more than the words.
     std::this_thread::sleep_for(1500ms);
     toggle();
-    return waitForSession(before, "delivered", 90s);
+    return waitForSession(before, "delivered", deliveredWithin);
 }
 
 bool X11DictationDesktop::closeDashboard(pid_t program) {

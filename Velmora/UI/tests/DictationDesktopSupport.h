@@ -87,8 +87,10 @@ protected:
 
     // One dictation of the speech in `speech`: the shortcut pressed, the
     // speech played into the microphone, the shortcut pressed again. The
-    // session it left once delivered; an empty record when none was.
-    nlohmann::json dictate(pid_t program, const std::filesystem::path& speech);
+    // session it left once delivered within `deliveredWithin` of the second
+    // press; an empty record when none was.
+    nlohmann::json dictate(pid_t program, const std::filesystem::path& speech,
+                           std::chrono::milliseconds deliveredWithin = std::chrono::seconds(90));
 
     // The user closes the dashboard `program` shows (Alt+F4 on it); the
     // program keeps running. False, and a failure of the test, when it

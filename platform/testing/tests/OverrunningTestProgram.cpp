@@ -1,8 +1,13 @@
-// A test program made to hang: its one case starts a thread, a forked child
-// and, as root, a program running as another user, and then waits for ever.
+// A test program made to hang: its one case makes temporary folders (one
+// with a slow home mounted inside, where FUSE is at hand, and one of a
+// forked child's), starts a thread, the forked child and, as root, a
+// program running as another user, and then waits for ever.
 // Not registered with CTest; TestTimeLimitTests runs it with a short time
 // limit, and so can a person who wants to see what a hang prints:
 //   VELMORA_TEST_TIME_LIMIT=2 build/platform/testing/tests/overrunning_test_program
+#include "platform/testing/SlowHome.h"
+#include "platform/testing/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,6 +16,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -33,8 +40,14 @@ namespace {
 // The children end with the program should its time limit fail to end
 // them.
 TEST(OverrunningTest, WaitsForeverBesideAThreadAndItsChildren) {
+    // Left for the time limit to remove, as the case never ends.
+    static platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_directory(folder / "network");
+    std::string whyNot;
+    static const auto home = platform::testing::SlowHome::mount(folder / "network", folder / "home", whyNot);
     if (::fork() == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        static platform::testing::TemporaryDirectory childFolder;
         aForkedChildWaitsForTheTimeLimit();
     }
     if (::geteuid() == 0) {
