@@ -743,6 +743,9 @@ void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata 
                                                  done = std::move(done)](AppModel& model) mutable {
                            if (model.machine_.sessionID != record.id) return done();
                            if (!model.targetLookUpFoundSecureField()) {
+                               // Its record names the field the look-up found,
+                               // whenever that answered.
+                               model.noteDictationTarget(record);
                                return model.transcribeKeptRecording(std::move(kept), std::move(record),
                                                                     model.dictationTarget(target), std::move(done));
                            }

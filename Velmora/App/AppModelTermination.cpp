@@ -131,6 +131,7 @@ void AppModel::prepareApplicationStateForTermination(std::function<void(bool)> d
             recorder_ && recorder_->holdsCaptureAhead() && !recorder_->isRunning()) {
             if (!targetLookUpIsOver()) return whenTargetLookedUp(afterTheLookUp);
             SessionMetadata record = *armedRecord_;
+            noteDictationTarget(record);
             record.phase = DictationPhase::recoverable;
             record.errorMessage = text("status.recording_recoverable");
             record.updatedAt = now();
