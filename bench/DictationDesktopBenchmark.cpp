@@ -644,12 +644,17 @@ public:
                 if (!stillRunning()) return finish();
             }
             Dictation measured;
+            // Until this press's session shows, the newest is the last
+            // dictation's, whose phases say nothing of this one.
+            sessions.update();
+            const fs::path earlier = sessions.newestFolder();
+            const auto thisSession = [&] { return sessions.newestFolder() != earlier; };
             velmora::testing::tapToggleShortcut(display_);
             const auto pressed = Clock::now();
             while (std::isnan(measured.pressToRecord) || std::isnan(measured.pressToPanel)) {
                 if (!stillRunning()) return finish();
                 sessions.update();
-                if (std::isnan(measured.pressToRecord))
+                if (std::isnan(measured.pressToRecord) && thisSession())
                     if (const auto recording = sessions.reached("recording"))
                         measured.pressToRecord = seconds(*recording - pressed);
                 if (std::isnan(measured.pressToPanel)) {
@@ -699,7 +704,8 @@ public:
                     std::ofstream{gate};
                     break;
                 }
-                const nlohmann::json& record = sessions.newestRecord();
+                static const nlohmann::json none;
+                const nlohmann::json& record = thisSession() ? sessions.newestRecord() : none;
                 const std::string phase = record.is_object() ? record.value("phase", "") : "";
                 if (phase == "delivered") {
                     // What the platform recognizer delivers in Parakeet's place
