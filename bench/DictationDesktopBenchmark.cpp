@@ -1020,10 +1020,10 @@ int main(int argc, char** argv) {
         for (const Installation& installation : options.installations) {
             const auto& measured = runs[{Condition{0, 0, false, -1, true}, installation.name}];
             const std::vector<double> later = dictationFigures(measured, &Dictation::stopToField, true);
-            std::printf("| every call 20–200 ms late | %s | %s | %s | %s, %zu dictations | %s | %zu | %s |\n",
+            std::printf("| every call 20–200 ms late | %s | %s | %s | %s, %zu dictation%s | %s | %zu | %s |\n",
                         installation.name.c_str(), spreadText(measured, &Run::firstWindow, " s").c_str(),
                         spreadOfValues(dictationFigures(measured, &Dictation::stopToField, false), " s").c_str(),
-                        spreadOfValues(later, " s").c_str(), later.size(),
+                        spreadOfValues(later, " s").c_str(), later.size(), later.size() == 1 ? "" : "s",
                         spreadText(measured, &Run::quit, " s").c_str(), measured.size(), failures(measured).c_str());
         }
     }
