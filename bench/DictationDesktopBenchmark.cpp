@@ -29,11 +29,13 @@
 // reached. A program whose resident memory passes --memory-cap is killed.
 // A run whose text window failed, or whose dictation the platform
 // recognizer answered in Parakeet's place, is a failed run: not hung, and
-// without a stop→field figure.
+// without a stop→field figure (its failure says when after the stop that
+// answer was delivered).
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
-//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5] [--between 8]
-//       [--limit 60] [--memory-cap 2048] [--repeat-hung] [--dictations 1] [--gtk-labels 0,5000]
+//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--slow-home N] [--runs 5]
+//       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung] [--dictations 1]
+//       [--gtk-labels 0,5000]
 //
 // With --dictations N each run makes N dictations after its launch, the
 // field set to "Notes" again before each, every one the press once the
@@ -62,8 +64,14 @@
 // from then on), while the dictation's last saves are still under way; the
 // quit is measured then, and once the drive is back the next launch (on a
 // quiet drive) is given time to settle and the session's record is read:
-// its phase and any write left half done (".tmp"). Ends with a Markdown
-// table of medians with the lowest and highest run per table.
+// its phase and any write left half done (".tmp"). With --slow-home N, one
+// more: with an empty history, the whole home (settings, models, history)
+// on a network that answers every call 20 to 200 ms late (the FUSE file
+// system of platform::testing::SlowHome), N dictations a run (at least
+// two, in place of --dictations) made as --dictations makes them: the
+// first one's stop→field, which waits for the model read from that home,
+// and the later ones'. Ends with a Markdown table of medians with the
+// lowest and highest run per table.
 
 #include "BusyProcesses.h"
 #include "ProcessorTier.h"
@@ -75,6 +83,7 @@
 #include "platform/accessibility/testing/GtkTextWindow.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/SlowFsync.h"
+#include "platform/testing/SlowHome.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
 
@@ -123,9 +132,11 @@ struct Condition {
     // The window dictated into: the Qt text window, or with `gtkLabels` >= 0
     // a GTK 3 window whose entry comes after that many labels.
     int gtkLabels = -1;
+    bool slowHome = false;
     bool operator<(const Condition& other) const {
-        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery, gtkLabels) <
-               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery, other.gtkLabels);
+        return std::tuple(sessions, fsyncSeconds, driveGoneAtDelivery, gtkLabels, slowHome) <
+               std::tuple(other.sessions, other.fsyncSeconds, other.driveGoneAtDelivery, other.gtkLabels,
+                          other.slowHome);
     }
 };
 
@@ -143,6 +154,8 @@ struct Options {
     // The GTK 3 windows dictated into besides the Qt one, by their labels
     // before the entry.
     std::vector<int> gtkLabels;
+    // Dictations a run on the slow home; none: no such condition.
+    int slowHomeDictations = 0;
 };
 
 template <class Value>
@@ -157,9 +170,9 @@ std::vector<Value> listOf(const std::string& text, Value (*parse)(const std::str
 [[noreturn]] void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s --installation NAME=PREFIX [--installation NAME=PREFIX ...]\n"
-                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--runs 5]\n"
-                 "       [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung] [--dictations 1]\n"
-                 "       [--gtk-labels 0,5000]\n",
+                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--drive-gone] [--slow-home N]\n"
+                 "       [--runs 5] [--between 8] [--limit 60] [--memory-cap 2048] [--repeat-hung]\n"
+                 "       [--dictations 1] [--gtk-labels 0,5000]\n",
                  program);
     std::exit(64);
 }
@@ -194,6 +207,8 @@ Options parse(int argc, char** argv) {
             options.repeatHung = true;
         } else if (argument == "--drive-gone") {
             options.driveGone = true;
+        } else if (argument == "--slow-home") {
+            options.slowHomeDictations = std::max(2, std::stoi(value()));
         } else if (argument == "--dictations") {
             options.dictations = std::max(1, std::stoi(value()));
         } else if (argument == "--gtk-labels") {
@@ -488,12 +503,25 @@ public:
             result.failure = "the desktop's services did not start";
             return result;
         }
-        velmora::testing::prepareDictationHome(desktop.home, desktop.dataHome, "",
+        // A slow home is made on the real drive and then mounted slow where
+        // the program finds its home.
+        const fs::path madeHome = condition.slowHome ? desktop.folder.path() / "network" : desktop.home;
+        const fs::path madeData = madeHome / fs::relative(desktop.dataHome, desktop.home);
+        velmora::testing::prepareDictationHome(madeHome, madeData, "",
                                                installation.prefix / "fixture-models" / "parakeet-tdt-0.6b-v3");
         const fs::path root = desktop.dataHome / "Velmora" / "Sessions";
         const auto writing = Clock::now();
-        velmora::testing::DeliveredSessionHistory::write(root, condition.sessions);
+        velmora::testing::DeliveredSessionHistory::write(madeData / "Velmora" / "Sessions", condition.sessions);
         historySeconds_[condition.sessions].push_back(seconds(Clock::now() - writing));
+        std::unique_ptr<platform::testing::SlowHome> slowHome;
+        if (condition.slowHome) {
+            std::string whyNot;
+            slowHome = platform::testing::SlowHome::mount(madeHome, desktop.home, whyNot);
+            if (!slowHome) {
+                result.failure = "no slow home: " + whyNot;
+                return result;
+            }
+        }
 
         // What goes wrong with the text window is the desktop's, not the
         // program's: a failed run, not a hung one.
@@ -602,7 +630,8 @@ public:
             std::printf("    (pressed without the program settling within %.0f s)\n", options_.limit);
         if (!stillRunning()) return finish();
 
-        for (int dictation = 0; dictation < options_.dictations; ++dictation) {
+        const int dictations = condition.slowHome ? options_.slowHomeDictations : options_.dictations;
+        for (int dictation = 0; dictation < dictations; ++dictation) {
             if (dictation > 0) {
                 // The next dictation starts from "Notes" again, once the
                 // last one's panel is gone and the program has settled, as
@@ -615,12 +644,17 @@ public:
                 if (!stillRunning()) return finish();
             }
             Dictation measured;
+            // Until this press's session shows, the newest is the last
+            // dictation's, whose phases say nothing of this one.
+            sessions.update();
+            const fs::path earlier = sessions.newestFolder();
+            const auto thisSession = [&] { return sessions.newestFolder() != earlier; };
             velmora::testing::tapToggleShortcut(display_);
             const auto pressed = Clock::now();
             while (std::isnan(measured.pressToRecord) || std::isnan(measured.pressToPanel)) {
                 if (!stillRunning()) return finish();
                 sessions.update();
-                if (std::isnan(measured.pressToRecord))
+                if (std::isnan(measured.pressToRecord) && thisSession())
                     if (const auto recording = sessions.reached("recording"))
                         measured.pressToRecord = seconds(*recording - pressed);
                 if (std::isnan(measured.pressToPanel)) {
@@ -670,15 +704,18 @@ public:
                     std::ofstream{gate};
                     break;
                 }
-                const nlohmann::json& record = sessions.newestRecord();
+                static const nlohmann::json none;
+                const nlohmann::json& record = thisSession() ? sessions.newestRecord() : none;
                 const std::string phase = record.is_object() ? record.value("phase", "") : "";
                 if (phase == "delivered") {
                     // What the platform recognizer delivers in Parakeet's place
                     // is no measure of the tree's Parakeet path.
                     if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
+                        char after[32];
+                        std::snprintf(after, sizeof after, "%.2f s", seconds(Clock::now() - stopped));
                         result.failure = "answered by the fallback recognizer (" +
-                                         record.value("transcriptionEngine", "") +
-                                         "): " + record.value("transcriptionFallbackReason", "");
+                                         record.value("transcriptionEngine", "") + ") " + after +
+                                         " after the stop: " + record.value("transcriptionFallbackReason", "");
                         ended = true;
                         break;
                     }
@@ -724,8 +761,10 @@ public:
             if (!std::isnan(result.quit)) nextLaunch(installation, desktop, folder, limit, result);
             return result;
         }
+        // On the slow home the recording is not read back: each of its
+        // pages would be a late call, for a figure its table does not show.
         const nlohmann::json& record = sessions.newestRecord();
-        if (record.is_object())
+        if (record.is_object() && !condition.slowHome)
             result.recorded =
                 recordingSeconds(sessions.newestFolder() / record.value("audioFileName", "audio.partial.caf"));
         // Settled again before the quit, as a user quits some time later.
@@ -858,6 +897,7 @@ int main(int argc, char** argv) {
             conditions.push_back({0, 0});
         for (const int labels : options.gtkLabels) conditions.push_back({0, 0, false, labels});
     }
+    if (options.slowHomeDictations > 0) conditions.push_back({0, 0, false, -1, true});
 
     std::printf("processor: %s, %u cores\n", bench::processorTier().c_str(), std::thread::hardware_concurrency());
     std::printf("load before: %s\n", bench::loadAverage().c_str());
@@ -881,7 +921,9 @@ int main(int argc, char** argv) {
                 done.push_back(run);
                 std::printf("round %d, %s, %zu sessions, fsync +%.1f s%s%s: %s%s\n", round + 1,
                             installation.name.c_str(), condition.sessions, condition.fsyncSeconds,
-                            condition.driveGoneAtDelivery ? ", drive gone at the delivery" : "",
+                            condition.driveGoneAtDelivery ? ", drive gone at the delivery"
+                            : condition.slowHome          ? ", the whole home slow"
+                                                          : "",
                             windowName(condition).c_str(), describe(run).c_str(),
                             run.nextLaunchPhase.empty()
                                 ? ""
@@ -970,6 +1012,19 @@ int main(int argc, char** argv) {
             std::printf("| answers nothing (every fsync +2 s before) | %s | %s | %s | %zu | %s |\n",
                         installation.name.c_str(), spreadText(measured, &Run::quit, " s").c_str(),
                         phases.empty() ? "-" : phases.c_str(), measured.size(), failures(measured).c_str());
+        }
+    }
+    if (options.slowHomeDictations > 0) {
+        std::printf("\n| the home | tree | first window | first dictation: stop → field | later ones: stop → field | "
+                    "quit | runs | hung or failed |\n|---|---|---|---|---|---|---:|---|\n");
+        for (const Installation& installation : options.installations) {
+            const auto& measured = runs[{Condition{0, 0, false, -1, true}, installation.name}];
+            const std::vector<double> later = dictationFigures(measured, &Dictation::stopToField, true);
+            std::printf("| every call 20–200 ms late | %s | %s | %s | %s, %zu dictation%s | %s | %zu | %s |\n",
+                        installation.name.c_str(), spreadText(measured, &Run::firstWindow, " s").c_str(),
+                        spreadOfValues(dictationFigures(measured, &Dictation::stopToField, false), " s").c_str(),
+                        spreadOfValues(later, " s").c_str(), later.size(), later.size() == 1 ? "" : "s",
+                        spreadText(measured, &Run::quit, " s").c_str(), measured.size(), failures(measured).c_str());
         }
     }
     return 0;
