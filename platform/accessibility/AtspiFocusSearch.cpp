@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
 
 namespace platform::accessibility::atspi {
 namespace {
@@ -23,6 +26,9 @@ struct SearchConstants {
     // few enough that a long page's elements wait in a queue of ours
     // rather than the toolkit's (where their timeouts run).
     static constexpr int questionsInFlight = 32;
+    // A program that answers at all answers the library's handshake within
+    // this.
+    static constexpr std::chrono::milliseconds handshakeWait{100};
 };
 
 void unrefVariant(GVariant* variant) {
@@ -488,6 +494,40 @@ GRef<AtspiAccessible> focusedIn(AtspiAccessible* window, const ApplicationInFron
     return focused;
 }
 
+// The library asks an application it meets for the first time for all it
+// holds (its whole cache, in one message, once the direct connection to it
+// is open); a toolkit takes that in on its main thread, GTK 3 over a second
+// for a window of 5,000 labels, and answers nothing else meanwhile. The
+// look-up that met it waits for that answer, as for any large message, so
+// that the questions after it (the field's role, its editability) find the
+// program free again instead of timing out behind it.
+void awaitFirstMeeting(AtspiAccessible* application, Search& search) {
+    static std::set<std::string> met;
+    const std::string busName = busNameOf(application);
+    if (busName.empty() || !met.insert(busName).second) return;
+    // The library's handshake is answered on its own connection, which the
+    // default context serves: its reply sends the large question.
+    auto* app = ATSPI_OBJECT(application)->app;
+    const auto handshakeEnd =
+        Search::Clock::now() + std::min(search.messagingTimeout(), SearchConstants::handshakeWait);
+    while (app && app->bus == atspi_get_a11y_bus() && Search::Clock::now() < handshakeEnd && !search.over()) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    // Asked on the same connection, after the large question: answered once
+    // the program is through with it.
+    const auto messaging = search.messagingTimeout();
+    atspi_set_timeout(static_cast<gint>(search.largeMessageTimeout().count()), -1);
+    readFresh(application);
+    const auto bound = search.largeMessageTimeout();
+    const auto asked = Search::Clock::now();
+    search.vouchingFor([&] { return childCount(application); });
+    atspi_set_timeout(static_cast<gint>(messaging.count()), -1);
+    // No answer within a large message's bound: it stopped answering.
+    if (Search::Clock::now() - asked >= bound) search.stall();
+}
+
 } // namespace
 
 std::chrono::milliseconds Search::largeMessageTimeout() const {
@@ -581,6 +621,7 @@ std::vector<ApplicationInFront> applicationsWithWindows(Search& search, int32_t 
 
 GRef<AtspiAccessible> focusedElementOf(const ApplicationInFront& application, Search& search) {
     AtspiAccessible* root = application.application.get();
+    awaitFirstMeeting(root, search);
     if (application.activeWindow) {
         GRef<AtspiAccessible> window = search.ask([&] { return childAt(root, *application.activeWindow); });
         if (window) {

@@ -173,9 +173,19 @@ public:
         if (!program) return opened;
         opened.windowOwner = program->pid();
         opened.program = std::move(program);
-        opened.read = [this, pid = opened.windowOwner]() -> std::optional<std::string> {
+        // The field once found is read as its user reads it, by looking at
+        // it: a search for the focus at every look would keep a long
+        // window's toolkit busy all along, and every program's question
+        // would wait behind the test's.
+        opened.read = [this, pid = opened.windowOwner,
+                       field = std::make_shared<std::shared_ptr<platform::accessibility::AccessibleElement>>()]()
+            -> std::optional<std::string> {
+            if (*field) {
+                if (auto value = (*field)->value()) return value;
+            }
             const auto element = accessibility.focusedElementOfApplication(pid);
             if (!element || (element->role() != "AXTextField" && element->role() != "AXTextArea")) return std::nullopt;
+            *field = element;
             return element->value().value_or("");
         };
         opened.before = before;

@@ -666,6 +666,27 @@ TEST_F(AtspiAccessibilityTest, AFieldAfterFiveThousandLabelsIsFound) {
     }
 }
 
+// The first look-up of a helper that has not met the long window yet (the
+// application's first press): the library then has the toolkit send all it
+// holds, which keeps GTK 3 busy for a second or more; the field found is
+// still read right after at the insertion's messaging timeout, its role
+// and its editability as they are.
+TEST_F(AtspiAccessibilityTest, AFieldAfterFiveThousandLabelsReadsAtOnceAfterAFirstLookUp) {
+    auto window = openGtkTextWindow(3, false, 5000);
+    // A busy machine takes long to make 5,000 labels and show them.
+    ASSERT_TRUE(entryOf(*window, 90s)) << "the entry was never found";
+    AtspiAccessibility firstMeeting{accessibility::testing::accessibilityHelperProgram()};
+    const double messaging = 0.15;
+    firstMeeting.setSystemWideMessagingTimeout(messaging);
+    auto entry = returning([&] { return firstMeeting.focusedElementOfApplication(window->pid()); });
+    ASSERT_TRUE(entry) << "the first look-up found nothing";
+    entry->setMessagingTimeout(messaging);
+    EXPECT_EQ(returning([&] { return entry->role(); }), "AXTextField");
+    EXPECT_EQ(returning([&] { return entry->subrole(); }).result, AccessibilityResult::noValue);
+    EXPECT_TRUE(returning([&] { return entry->isSelectedTextSettable(); }));
+    window->terminate(5s);
+}
+
 // A field in the shown page of a stack, as a tabbed editor holds its
 // documents (GNOME's text editor): GTK 4 lists the page's contents as the
 // stack's own children but gives the page between them by place.
