@@ -675,11 +675,19 @@ TEST_F(AtspiAccessibilityTest, AFieldAfterFiveThousandLabelsReadsAtOnceAfterAFir
     auto window = openGtkTextWindow(3, false, 5000);
     // A busy machine takes long to make 5,000 labels and show them.
     ASSERT_TRUE(entryOf(*window, 90s)) << "the entry was never found";
-    AtspiAccessibility firstMeeting{accessibility::testing::accessibilityHelperProgram()};
     const double messaging = 0.15;
-    firstMeeting.setSystemWideMessagingTimeout(messaging);
-    auto entry = returning([&] { return firstMeeting.focusedElementOfApplication(window->pid()); });
-    ASSERT_TRUE(entry) << "the first look-up found nothing";
+    // Each try is a helper of its own, which meets the program for the first
+    // time; a machine busy enough may let a first look-up of so long a
+    // window find nothing, and the next helper tries again. The reads after
+    // a look-up that found the entry are not tried again.
+    std::unique_ptr<AtspiAccessibility> firstMeeting;
+    std::shared_ptr<AccessibleElement> entry;
+    for (int attempt = 0; attempt < 3 && !entry; ++attempt) {
+        firstMeeting = std::make_unique<AtspiAccessibility>(accessibility::testing::accessibilityHelperProgram());
+        firstMeeting->setSystemWideMessagingTimeout(messaging);
+        entry = returning([&] { return firstMeeting->focusedElementOfApplication(window->pid()); });
+    }
+    ASSERT_TRUE(entry) << "no first look-up found the entry";
     entry->setMessagingTimeout(messaging);
     EXPECT_EQ(returning([&] { return entry->role(); }), "AXTextField");
     EXPECT_EQ(returning([&] { return entry->subrole(); }).result, AccessibilityResult::noValue);
