@@ -47,7 +47,8 @@ if(VELMORA_BUILD_TESTS)
 endif()
 
 # velmora_add_test(<name> SOURCES <files...> LIBRARIES <targets...>
-#                  [ML_RUNTIME] [QT] [ALONE <suites...>] [PRECOMPILED_HEADERS <headers...>])
+#                  [ML_RUNTIME] [QT] [ALONE <suites...>] [SERIAL <tests...>]
+#                  [PRECOMPILED_HEADERS <headers...>])
 #
 # Builds one GoogleTest executable and registers it with CTest.
 #
@@ -68,6 +69,11 @@ endif()
 # margin below CTest's, past which the program prints where its threads and
 # the programs it started are (platform/testing/TestTimeLimit.h).
 #
+# Tests named under SERIAL (CTest's names, as registered) run with no other
+# test beside them: cases whose target keeps a toolkit busy for a second at a
+# time (a window of thousands of objects), which a machine crowded by the
+# other tests would leave unanswered past the product's own bounds.
+#
 # PRECOMPILED_HEADERS gives the executable a precompiled header of its own
 # (for sources that all include a heavy header such as libtorch's) instead
 # of the shared one.
@@ -75,7 +81,7 @@ function(velmora_add_test name)
   if(NOT VELMORA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ML_RUNTIME;QT" "" "SOURCES;LIBRARIES;ALONE;PRECOMPILED_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "ML_RUNTIME;QT" "" "SOURCES;LIBRARIES;ALONE;SERIAL;PRECOMPILED_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock platform_testing_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
@@ -122,6 +128,17 @@ function(velmora_add_test name)
     "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  if(ARG_SERIAL)
+    # Read after the cases are registered, where they are.
+    set(serial_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_serial.cmake)
+    set(serial_script "if(EXISTS \"${ctest_file}\")\n")
+    foreach(test_name IN LISTS ARG_SERIAL)
+      string(APPEND serial_script "  set_tests_properties([==[${test_name}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+    endforeach()
+    string(APPEND serial_script "endif()\n")
+    file(WRITE ${serial_file} "${serial_script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial_file})
+  endif()
 
   if(mode STREQUAL "case")
     # ldd cannot read another processor's executable: there the check reads
