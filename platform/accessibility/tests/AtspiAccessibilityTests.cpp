@@ -802,7 +802,13 @@ TEST_F(AtspiAccessibilityTest, TheIdleHelperSleepsBesideABusyWindow) {
     const long before = wakeUps(*helper);
     std::this_thread::sleep_for(5s);
     const long woke = wakeUps(*helper) - before;
-    EXPECT_LE(woke, 10) << "the idle helper woke " << woke << " times in 5 s";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's own thread in the helper wakes ten times a second.
+    constexpr long sanitizerWakeUps = 60;
+#else
+    constexpr long sanitizerWakeUps = 0;
+#endif
+    EXPECT_LE(woke, 10 + sanitizerWakeUps) << "the idle helper woke " << woke << " times in 5 s";
     busy->terminate(5s);
 }
 
@@ -953,7 +959,14 @@ TEST_F(AtspiAccessibilityTest, ALargeReplyDoesNotKeepItsBuffer) {
     const long before = statusField(::getpid(), "", "VmRSS").value_or(0);
     EXPECT_EQ(returning([&] { return field->value(); }).value_or("").size(), textBytes);
     const long after = statusField(::getpid(), "", "VmRSS").value_or(0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in its quarantine, whatever the
+    // program gave back: the figure says nothing of the buffer there.
+    (void)before;
+    (void)after;
+#else
     EXPECT_LT(after - before, 20 * 1024) << "kB kept after the text was let go";
+#endif
     program->closeStandardInput();
     program->waitForExit(5s);
 }
