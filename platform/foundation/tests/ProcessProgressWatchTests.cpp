@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -190,10 +191,19 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
         {"is asleep while another thread reads /proc",
          [](int ready) {
              // Ready once that thread's own start is over: its stack and
-             // memory are faults while it makes them.
+             // memory are faults while it makes them. It allocates nothing
+             // as it goes, so that an allocator that hands out fresh pages
+             // (a sanitizer's, which holds freed memory back) makes no fault.
              std::thread([ready] {
+                 char path[64];
+                 std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(::getppid()));
+                 char buffer[256];
                  for (int round = 0;; ++round) {
-                     std::ifstream(std::string("/proc/") + std::to_string(::getppid()) + "/stat").get();
+                     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                     if (fd >= 0) {
+                         (void)!::read(fd, buffer, sizeof buffer);
+                         ::close(fd);
+                     }
                      if (round == 5) sayReady(ready);
                      std::this_thread::sleep_for(10ms);
                  }
