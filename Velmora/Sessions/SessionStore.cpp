@@ -1067,6 +1067,20 @@ fs::path SessionStore::keptRecordFile(const fs::path& kept) {
     return record;
 }
 
+namespace {
+
+// The session's folder of a kept recording, private, made anew or found
+// already there (a start that made it before the drive stalled).
+void makeSessionFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::chmod(folder.c_str(), 0700);
+    } else if (errno != EEXIST || !fs::is_directory(folder)) {
+        throw platform::foundation::PosixError::fromErrno();
+    }
+}
+
+} // namespace
+
 void SessionStore::adoptKeptRecording(const fs::path& kept, SessionMetadata record) {
     // A kept recording is one writer's bounded file, in memory or beside
     // the history.
@@ -1074,11 +1088,7 @@ void SessionStore::adoptKeptRecording(const fs::path& kept, SessionMetadata reco
     prepare();
     const fs::path folder = directoryURL(record.id);
     ensureCanMutate(folder);
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        ::chmod(folder.c_str(), 0700);
-    } else if (errno != EEXIST || !fs::is_directory(folder)) {
-        throw platform::foundation::PosixError::fromErrno();
-    }
+    makeSessionFolder(folder);
     const std::string audio = platform::foundation::readRegularFileContents(kept, largestKeptRecording);
     platform::foundation::AtomicWriteOptions options;
     options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
@@ -1173,11 +1183,7 @@ void SessionStore::takeUpKeptRecord(SessionMetadata record) {
     prepare();
     const fs::path folder = directoryURL(record.id);
     ensureCanMutate(folder);
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        ::chmod(folder.c_str(), 0700);
-    } else if (errno != EEXIST || !fs::is_directory(folder)) {
-        throw platform::foundation::PosixError::fromErrno();
-    }
+    makeSessionFolder(folder);
     // The recording the record names is the one the recorder finished, whose
     // renaming the drive did not take either.
     const fs::path partial = folder / "audio.partial.caf";
