@@ -467,15 +467,39 @@ std::exception_ptr BoundedAudioFileWriter::finish() {
         }
     }
     if (!group_.waitUntil(deadline)) return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
+    // Closing writes the header once more: within the same bound, or a drive
+    // that stops answering at this moment holds the stop without one.
+    scheduleFileClose();
+    if (!group_.waitUntil(deadline)) return std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
     std::lock_guard guard(lock_);
     folderLock_.reset();
     return firstError_;
+}
+
+void BoundedAudioFileWriter::scheduleFileClose() {
+    group_.enter();
+    fileQueue_->async([self = shared_from_this()] {
+        self->closeFile();
+        self->group_.leave();
+    });
+}
+
+void BoundedAudioFileWriter::closeFile() {
+    std::unique_ptr<platform::audio::AudioFileWriter> closing;
+    {
+        std::lock_guard guard(lock_);
+        closing = std::move(file_);
+    }
+    closing.reset();
 }
 
 void BoundedAudioFileWriter::notifyWhenDrained(DrainCompletion completion) {
     group_.notify(queue_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
         self->finalizeConversionIfNeeded();
         self->group_.notify(self->fileQueue_, [self, completion = std::move(completion)] {
+            // Drained means closed: whoever lets go of the writer last then
+            // never waits for the drive.
+            self->closeFile();
             std::exception_ptr error;
             {
                 std::lock_guard guard(self->lock_);

@@ -137,6 +137,8 @@ private:
     void updateHeldInMemoryLocked();
     void finalizeConversionIfNeeded();
     void recordError(std::exception_ptr error);
+    void scheduleFileClose();
+    void closeFile();
     void stopCallingBack();
 
     // Guarded by lock_.

@@ -426,6 +426,52 @@ TEST(BoundedAudioFileWriter, FinishWaitsFiveSecondsThenTheQueueDrainsOnItsOwn) {
     EXPECT_EQ(levels.count(), 1u);
 }
 
+// A drive that stops answering once all of the recording is on it: closing
+// the file writes its header once more, so the finish waits for that within
+// its bound as for any write, and letting go of the writer never waits for
+// the drive. Once the drive answers, the file is closed and whole.
+TEST(BoundedAudioFileWriter, ADriveThatStopsAnsweringAsTheFileClosesHoldsTheFinishOnlyWithinItsBound) {
+    using platform::testing::FileSyncControl;
+    TemporaryDirectory tmp;
+    platform::testing::ScopedFileSyncControl drive;
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    const auto path = tmp / "audio.caf";
+    // Input at the stored rate: nothing is left in the converter for the
+    // finish to write, so the close is the only write after the hold.
+    auto writer = BoundedAudioFileWriter::make(path, AudioFormat::standard(16000, 1), 16, 4096, generousBudget, 5,
+                                               nullptr, clock);
+    SignalSource source(440, 16000, 16000);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+            try {
+                return readStored(path).samples.size() == 10 * 1024;
+            } catch (...) {
+                return false;
+            }
+        },
+        30s));
+    FileSyncControl::holdWrites(120s, tmp.path());
+    const std::unique_ptr<void, void (*)(void*)> releasing(&writer, [](void*) { FileSyncControl::release(); });
+
+    const double started = clock->uptime();
+    auto finishing = std::async(std::launch::async, [&] { return writer->finish(); });
+    ASSERT_TRUE(clock->waitForWaiter(started + 5)) << "the finish did not wait for the close";
+    clock->advance(5);
+    ASSERT_EQ(finishing.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(kindOf(finishing.get()), AudioRecorderError::Kind::writerFinishTimedOut);
+    std::promise<std::exception_ptr> drained;
+    writer->notifyWhenDrained([&](std::exception_ptr error) { drained.set_value(error); });
+    auto letGo = std::async(std::launch::async, [&] { writer.reset(); });
+    ASSERT_EQ(letGo.wait_for(30s), std::future_status::ready) << "letting go of the writer waits for the drive";
+
+    FileSyncControl::release();
+    auto drainResult = drained.get_future();
+    ASSERT_EQ(drainResult.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(drainResult.get(), nullptr);
+    EXPECT_EQ(readStored(path).samples.size(), 10u * 1024);
+}
+
 TEST(BoundedAudioFileWriter, ABufferOfTheWrongLayoutIsRefusedAndUndone) {
     TemporaryDirectory tmp;
     auto writer = makeWriter(tmp / "audio.caf", 4, 12000, 65'536 + 700);
