@@ -106,10 +106,16 @@ protected:
     }
 
     // The quit's answer, its waits (the 0.1 s steps and the storage drain)
-    // let run out on the test's clock; nothing when none came.
-    std::optional<bool> quitWithItsWaitsRunOut(AppModel& model) {
+    // let run out on the test's clock; nothing when none came. A step the
+    // quit takes while a stop or a transcription ends on the program's own
+    // threads lasts 20 ms of real time, so that its one-minute budget is
+    // twelve seconds for them on a busy machine, not the blink a clock
+    // advanced at once would leave them.
+    // `asked` runs once the quit has been asked for.
+    std::optional<bool> quitWithItsWaitsRunOut(AppModel& model, const std::function<void()>& asked = {}) {
         std::optional<bool> answer;
         model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        if (asked) asked();
         auto& clock = environment.clock();
         for (int step = 0; step < 700 && !answer; ++step) {
             double waited = 0;
@@ -123,6 +129,9 @@ protected:
                 }
                 return false;
             });
+            if (!answer && waited == Quit::waitSeconds) {
+                environment.executor().runUntil([&] { return answer.has_value(); }, 20ms);
+            }
             if (!answer && waited > 0) clock.advance(waited);
         }
         return answer;
@@ -646,6 +655,52 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
     const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
     EXPECT_TRUE(toneFirst);
     EXPECT_GE(seconds, 4.5);
+}
+
+// A quit while the words are on their way, on a drive that has stopped
+// taking writes as the transcription ran: the dictation ends recoverable,
+// with what the transcription gave in its record, without waiting for the
+// drive to say anything more about its audio; the quit is not refused,
+// nothing is typed, and the next launch has the whole recording.
+TEST_F(AppModelSlowDriveTest, AQuitWhileTheWordsAreOnTheirWayToADriveThatTakesNoWritesIsNotRefused) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    std::promise<void> quitAsked;
+    const std::shared_future<void> asked = quitAsked.get_future().share();
+    std::atomic<bool> transcribing{false};
+    routeHook = [&, asked] {
+        FileSyncControl::holdWrites(120s, environment.sessionRoot());
+        transcribing = true;
+        asked.wait_for(30s);
+    };
+    const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
+    recordASecondOfSpeech(*model);
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(environment.executor().runUntil([&] { return transcribing.load(); }, 30s)) << model->statusDetail();
+
+    ASSERT_EQ(quitWithItsWaitsRunOut(*model, [&] { quitAsked.set_value(); }), std::optional<bool>(true))
+        << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::recoverable);
+    EXPECT_TRUE(delivered.empty()) << "typed into another program while quitting";
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    model->endBackgroundWork(deadline);
+    model->endStorage(deadline);
+    keepWhatTheProcessLeaves(false);
+    FileSyncControl::release();
+    model.reset();
+    putWhatTheProcessLeftInPlace();
+
+    auto launched = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const SessionMetadata stored = readRecord(folders.front());
+    EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+    EXPECT_EQ(stored.rawTranscript, std::optional<std::string>("hello world"));
+    const auto [toneFirst, seconds] = heard(folders.front() / stored.audioFileName.value_or("audio.caf"));
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 1.9);
 }
 
 // A program killed (a crash, the kernel short of memory) while its
@@ -1418,6 +1473,13 @@ TEST_P(AppModelDriveStallTest, NoDictationIsLost) {
                              row.then == Then::quitsFourSecondsAfterTheStop || row.then == Then::logsOut;
     if (quitsAtOnce) {
         letTimePass(row.then == Then::quitsFourSecondsAfterTheStop ? 4 : 1);
+        // Stalled at the quit: the quit comes once the words are in, however
+        // slow the machine, while their records wait for the drive.
+        if (row.stallAt == StallAt::quit) {
+            ASSERT_TRUE(environment.executor().runUntil(
+                [&] { return model->phase() == DictationPhase::delivered && !model->isStopping(); }, driveLimit))
+                << model->statusDetail();
+        }
     } else {
         // The start gives up on its folder at 28 s, the stop on its writer at
         // 5 s: then the words come from what the program holds.
