@@ -508,16 +508,22 @@ TEST_F(AppModelSlowDriveTest, WhateverTheDriveHoldsTheWordsFromThePressToTheStop
             ASSERT_TRUE(environment.executor().runUntil([&] { return !engine->hasTap(); }, 30s))
                 << "the capture never stopped";
         }
-        for (int i = 0; i < 400 && model->phase() != DictationPhase::delivered; ++i) live(at + step);
+        // Each step waits a little in real time as well, so that on a busy
+        // machine the words are not outrun by the microphone's clock.
+        for (int i = 0; i < 400 && model->phase() != DictationPhase::delivered; ++i) {
+            live(at + step);
+            environment.executor().runUntil([&] { return model->phase() == DictationPhase::delivered; }, 20ms);
+        }
         ASSERT_EQ(model->phase(), DictationPhase::delivered) << model->statusDetail();
         EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
         EXPECT_FALSE(model->lastCycleFailed()) << model->statusDetail();
         EXPECT_GE(transcribedSeconds.load(), c.stopAt - 0.5) << "the words end before the stop";
         EXPECT_LE(transcribedSeconds.load(), c.stopAt + 1.0) << "what was heard after the stop was transcribed";
-        if (c.stallFrom < 0 && c.stallSeconds > 28) {
+        if (c.stallFrom < 0 && c.stallSeconds > 28 && stalled) {
             // Delivered from a recording kept in memory while the drive
             // still holds the history: the record beside it is what a
             // launch after this one takes up, should the drive answer later.
+            // (Once the drive has answered, the history has taken both.)
             const auto keptRecord = keptRecordReaching(DictationPhase::delivered);
             EXPECT_TRUE(keptRecord);
             if (keptRecord) {
@@ -723,6 +729,16 @@ TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAf
     speak(0, 2.0);
     const auto kept = keptRecordingFiles();
     ASSERT_EQ(kept.size(), 1u);
+    // The record beside it names the field once the press's look-up has
+    // answered, which on a busy machine can come well after the start.
+    ASSERT_TRUE(pumpUntil([&] {
+        try {
+            return SessionStore::decode(platform::testing::readFile(SessionStore::keptRecordFile(kept.front())))
+                       .targetApplicationName == std::optional<std::string>("Editor");
+        } catch (...) {
+            return false;
+        }
+    }));
     // Four seconds on file, as the program is killed.
     ASSERT_TRUE(platform::testing::eventually(
         [&] {
