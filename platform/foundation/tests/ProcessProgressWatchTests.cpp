@@ -116,6 +116,10 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
         bool getsOn;
         std::uint64_t processorMicroseconds = 100'000'000;
         bool onTheSlowHome = false;
+        // ThreadSanitizer's runtime does work of its own at each of the
+        // other thread's calls (its clocks, its shadow memory), which the
+        // kernel counts as the process getting on.
+        bool stillOnlyWithoutThreadSanitizer = false;
     } cases[] = {
         {"keeps the processor busy",
          [](int ready) {
@@ -210,10 +214,13 @@ TEST(ProcessProgressWatch, AProcessGetsOnWhileItReadsOrMapsAFileAndNotWhileItWai
              }).detach();
              blockForGood();
          },
-         false, false},
+         false, false, 100'000'000, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+        if (c.stillOnlyWithoutThreadSanitizer) continue;
+#endif
         if (c.onTheSlowHome && !home) {
             std::cerr << c.name << ": not run, " << whyNot << "\n";
             continue;
