@@ -29,6 +29,7 @@
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/X11Authority.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -619,6 +620,8 @@ int run(int argc, char** argv) {
 } // namespace
 
 int VelmoraApp::main(int argc, char** argv) {
+    // Before any thread is started.
+    platform::input::nameX11AuthorityFile();
     // Before the toolkit takes its own arguments out of argv.
     ApplicationRelauncher::rememberLaunch(argc, argv);
     const int status = run(argc, argv);
