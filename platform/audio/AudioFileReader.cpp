@@ -374,7 +374,7 @@ struct AudioFileReader::Handle : View {
     // handle's where none is given).
     std::unique_ptr<Handle> copy(const View* view = nullptr) const {
         auto other = std::make_unique<Handle>();
-        other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        other->descriptor = platform::foundation::copyDescriptor(descriptor);
         if (other->descriptor < 0) return nullptr;
         other->openedLength = openedLength;
         static_cast<View&>(*other) = view ? *view : static_cast<const View&>(*this);
@@ -765,7 +765,7 @@ std::string AudioFileReader::openRefusal(const Handle& handle) {
 AudioFileReader::~AudioFileReader() = default;
 
 int AudioFileReader::duplicateFileDescriptor() const {
-    return handle_->descriptor < 0 ? -1 : ::fcntl(handle_->descriptor, F_DUPFD_CLOEXEC, 0);
+    return handle_->descriptor < 0 ? -1 : platform::foundation::copyDescriptor(handle_->descriptor);
 }
 
 std::optional<std::string> AudioFileReader::openPart(size_t part) {

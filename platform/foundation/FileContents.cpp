@@ -74,6 +74,20 @@ void removeQuietly(const std::string& path) {
 
 } // namespace
 
+int copyDescriptor(int descriptor) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer sees a descriptor made by dup but not one made by
+    // fcntl, and takes the close of one it never saw made for a race with
+    // whoever held the number before. In its builds, which only tests run, a
+    // program started at this moment may inherit the copy.
+    const int copy = ::dup(descriptor);
+    if (copy >= 0) ::fcntl(copy, F_SETFD, FD_CLOEXEC);
+    return copy;
+#else
+    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
 int openRegularFile(const std::filesystem::path& path, struct stat& status, SymbolicLinks links) {
     int flags = O_PATH | O_CLOEXEC;
     if (links == SymbolicLinks::refuse) flags |= O_NOFOLLOW;
@@ -167,7 +181,7 @@ FileSync FlushWaiver::sync() const {
         if (state->waived) return 0;
         // A descriptor of the flush's own: the caller closes its one when
         // the flush is let go, and the number may be reused meanwhile.
-        const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        const int own = copyDescriptor(descriptor);
         if (own < 0) {
             lock.unlock();
             return ::fsync(descriptor);

@@ -30,6 +30,10 @@ enum class SymbolicLinks { follow, refuse };
 int openRegularFile(const std::filesystem::path& path, struct stat& status,
                     SymbolicLinks links = SymbolicLinks::follow);
 
+// A new descriptor of the open file `descriptor`, closed on exec; -1 with
+// errno set where none could be made. The caller closes it.
+int copyDescriptor(int descriptor);
+
 // Reads a whole regular file of at most `maximumBytes` bytes (opened as
 // `openRegularFile` does), for files that something else may have put in
 // the way: a FIFO is never opened to wait for a writer, and a device or a
