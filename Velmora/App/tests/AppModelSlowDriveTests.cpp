@@ -210,6 +210,18 @@ protected:
         }
     }
 
+    // The process ends where it is, what its drive still held let go with
+    // it, and the program is launched again on what it left.
+    std::unique_ptr<AppModel> launchAgainOnWhatTheProcessLeft(std::unique_ptr<AppModel>& model) {
+        keepWhatTheProcessLeaves(false);
+        FileSyncControl::release();
+        model.reset();
+        putWhatTheProcessLeftInPlace();
+        auto launched = makeListeningModel();
+        EXPECT_TRUE(environment.settleStorage());
+        return launched;
+    }
+
     // The recordings (and records) kept in the runtime folder now.
     std::vector<fs::path> keptRecordingFiles() const {
         std::vector<fs::path> files;
@@ -692,13 +704,7 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileTheWordsAreOnTheirWayToADriveThatTakesNo
     const auto deadline = std::chrono::steady_clock::now() + 500ms;
     model->endBackgroundWork(deadline);
     model->endStorage(deadline);
-    keepWhatTheProcessLeaves(false);
-    FileSyncControl::release();
-    model.reset();
-    putWhatTheProcessLeftInPlace();
-
-    auto launched = makeListeningModel();
-    ASSERT_TRUE(environment.settleStorage());
+    const auto launched = launchAgainOnWhatTheProcessLeft(model);
     const auto folders = sessionFolders();
     ASSERT_EQ(folders.size(), 1u);
     const SessionMetadata stored = readRecord(folders.front());
@@ -746,13 +752,7 @@ TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAf
             return fs::file_size(kept.front(), error) > 4 * 32'000 && !error;
         },
         30s));
-    keepWhatTheProcessLeaves(false);
-    FileSyncControl::release();
-    model.reset();
-    putWhatTheProcessLeftInPlace();
-
-    auto launched = makeListeningModel();
-    ASSERT_TRUE(environment.settleStorage());
+    const auto launched = launchAgainOnWhatTheProcessLeft(model);
     const auto folders = sessionFolders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders.front().filename(), kept.front().stem());
