@@ -83,9 +83,13 @@ void AppModel::targetLookUpAnswered(const std::shared_ptr<TargetLookUp>& lookUp,
         noteDictationTarget(record);
         if (record != *currentMetadata_) {
             currentMetadata_ = record;
-            // A recording kept outside the history has its record kept
-            // beside it, which its end writes.
-            if (!keptRecording_) saveRecord(*currentMetadata_);
+            // A recording kept outside the history has its record beside
+            // it: a launch after a killed program takes the field from there.
+            if (keptRecording_) {
+                saveKeptRecord(*keptRecording_, *currentMetadata_);
+            } else {
+                saveRecord(*currentMetadata_);
+            }
         }
     }
     if (targetLookUpFoundSecureField()) secureFieldFoundLate();

@@ -721,7 +721,16 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileTheWordsAreOnTheirWayToADriveThatTakesNo
 // session, from the record the program kept beside it from the start, with
 // the field it was meant for and its language.
 TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAfterTheProgramWasKilled) {
-    auto model = makeListeningModel();
+    // The press's look-up answers only once the recording is kept outside
+    // the history, as on a busy machine.
+    std::promise<void> keptOutside;
+    const std::shared_future<void> kept = keptOutside.get_future().share();
+    auto model = makeListeningModel([kept](AppModelEnvironment& made) {
+        made.frontmostApplication = [frontmost = made.frontmostApplication, kept] {
+            kept.wait_for(30s);
+            return frontmost();
+        };
+    });
     ASSERT_TRUE(environment.settleStorage());
     FileSyncControl::holdWrites(120s, environment.sessionRoot());
     const std::unique_ptr<void, void (*)(void*)> releasing(&model, [](void*) { FileSyncControl::release(); });
@@ -732,14 +741,15 @@ TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAf
     ASSERT_TRUE(pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
     environment.clock().advance(28);
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    keptOutside.set_value();
     speak(0, 2.0);
-    const auto kept = keptRecordingFiles();
-    ASSERT_EQ(kept.size(), 1u);
+    const auto keptFiles = keptRecordingFiles();
+    ASSERT_EQ(keptFiles.size(), 1u);
     // The record beside it names the field once the press's look-up has
-    // answered, which on a busy machine can come well after the start.
+    // answered.
     ASSERT_TRUE(pumpUntil([&] {
         try {
-            return SessionStore::decode(platform::testing::readFile(SessionStore::keptRecordFile(kept.front())))
+            return SessionStore::decode(platform::testing::readFile(SessionStore::keptRecordFile(keptFiles.front())))
                        .targetApplicationName == std::optional<std::string>("Editor");
         } catch (...) {
             return false;
@@ -749,13 +759,13 @@ TEST_F(AppModelSlowDriveTest, ARecordingOutsideTheHistoryIsTakenUpAsItsSessionAf
     ASSERT_TRUE(platform::testing::eventually(
         [&] {
             std::error_code error;
-            return fs::file_size(kept.front(), error) > 4 * 32'000 && !error;
+            return fs::file_size(keptFiles.front(), error) > 4 * 32'000 && !error;
         },
         30s));
     const auto launched = launchAgainOnWhatTheProcessLeft(model);
     const auto folders = sessionFolders();
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(folders.front().filename(), kept.front().stem());
+    EXPECT_EQ(folders.front().filename(), keptFiles.front().stem());
     const SessionMetadata stored = readRecord(folders.front());
     EXPECT_EQ(stored.phase, DictationPhase::recoverable);
     EXPECT_EQ(stored.targetApplicationName, std::optional<std::string>("Editor")) << "taken up without its record";
