@@ -652,19 +652,23 @@ void AppModel::continueFailure(std::exception_ptr error, bool writerBusy, Comple
         heldElsewhere = heldRecordingCopy_->file;
     }
     // A quit that came while the words were on their way keeps the whole
-    // recording with its transcript: nothing is left to judge, and the quit
-    // cannot wait for a drive that may not answer. The audio takes its final
-    // name once the drive does; the next launch finds it by either name.
-    if (!heldElsewhere && terminationRequested_ && hasTranscript && !writerBusy && !recorderIsDraining()) {
-        onStorage(
-            StorageQueue::Priority::normal,
-            [id = record.id](SessionStore& store) {
-                try {
-                    store.finalizeAudio(id);
-                } catch (...) {
-                }
-            },
-            {}, record.id);
+    // recording, with whatever was recognized: it was judged worth
+    // transcribing at its stop, and the quit cannot wait for a drive that
+    // may not answer. The audio takes its final name once the drive does
+    // (where the stop had not given it); the next launch finds it by either.
+    if (!heldElsewhere && terminationRequested_ && phase_ == DictationPhase::transcribing && !writerBusy &&
+        !recorderIsDraining()) {
+        if (!record.audioFileName) {
+            onStorage(
+                StorageQueue::Priority::normal,
+                [id = record.id](SessionStore& store) {
+                    try {
+                        store.finalizeAudio(id);
+                    } catch (...) {
+                    }
+                },
+                {}, record.id);
+        }
         return finishFailure(error, false, record, audio, std::move(done));
     }
     if (heldElsewhere) {

@@ -3,6 +3,7 @@
 #include "Velmora/App/KeptRecordingPlaces.h"
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Domain/CancellationError.h"
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/tests/AudioTestBuffers.h"
@@ -676,11 +677,16 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileRecordingOutsideTheHistoryKeepsTheRecord
 }
 
 // A quit while the words are on their way, on a drive that has stopped
-// taking writes as the transcription ran: the dictation ends recoverable,
-// with what the transcription gave in its record, without waiting for the
-// drive to say anything more about its audio; the quit is not refused,
-// nothing is typed, and the next launch has the whole recording.
-TEST_F(AppModelSlowDriveTest, AQuitWhileTheWordsAreOnTheirWayToADriveThatTakesNoWritesIsNotRefused) {
+// taking writes as the transcription ran, whether the recognizer stops at
+// the quit or ends with its text: the dictation ends recoverable, with
+// whatever was recognized in its record, without waiting for the drive to
+// say anything more about its audio; the quit is not refused, nothing is
+// typed, and the next launch has the whole recording.
+class AppModelQuitOnAStalledDriveTest : public AppModelSlowDriveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppModelQuitOnAStalledDriveTest, AQuitWhileTheWordsAreOnTheirWayIsNotRefused) {
+    const bool recognizerStops = GetParam();
+    if (recognizerStops) routeError = std::make_exception_ptr(CancellationError());
     auto model = makeListeningModel();
     ASSERT_TRUE(environment.settleStorage());
     std::promise<void> quitAsked;
@@ -709,11 +715,16 @@ TEST_F(AppModelSlowDriveTest, AQuitWhileTheWordsAreOnTheirWayToADriveThatTakesNo
     ASSERT_EQ(folders.size(), 1u);
     const SessionMetadata stored = readRecord(folders.front());
     EXPECT_EQ(stored.phase, DictationPhase::recoverable);
-    EXPECT_EQ(stored.rawTranscript, std::optional<std::string>("hello world"));
+    EXPECT_EQ(stored.rawTranscript, recognizerStops ? std::nullopt : std::optional<std::string>("hello world"));
     const auto [toneFirst, seconds] = heard(folders.front() / stored.audioFileName.value_or("audio.caf"));
     EXPECT_TRUE(toneFirst);
     EXPECT_GE(seconds, 1.9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recognizer, AppModelQuitOnAStalledDriveTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StopsAtTheQuit" : "EndsWithItsText";
+                         });
 
 // A program killed (a crash, the kernel short of memory) while its
 // recording goes on outside the history, which the drive has not answered
